@@ -1,0 +1,1 @@
+// Placeholder for a framework folder that has no compiled sources.
