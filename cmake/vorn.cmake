@@ -2,7 +2,7 @@
 # object library vorn_NAME. A folder with no .cpp yet still gets a target.
 function(vorn_component name dir)
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/${dir}/*.cpp)
-  list(FILTER srcs EXCLUDE REGEX "\\.test\\.cpp$")
+  list(FILTER srcs EXCLUDE REGEX "\\.(test|linktest)\\.cpp$")
   if(NOT srcs)
     set(srcs ${PROJECT_SOURCE_DIR}/cmake/empty.cpp)
   endif()
@@ -43,4 +43,17 @@ function(vorn_component_tests name dir)
     set(wrapper ${PROJECT_SOURCE_DIR}/tools/netns-run)
   endif()
   add_test(NAME ${name} COMMAND ${wrapper} $<TARGET_FILE:${name}_tests>)
+endfunction()
+
+# vorn_link_tests(DIR): each DIR/**/*.linktest.cpp is a test executable of its own, linked
+# against the static library as a program would be (archive members nothing references
+# are dropped by the linker: these tests prove that nothing needed is lost that way).
+function(vorn_link_tests dir)
+  file(GLOB_RECURSE tests CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/${dir}/*.linktest.cpp)
+  foreach(src ${tests})
+    get_filename_component(name ${src} NAME_WE)
+    add_executable(${name}_linktest ${src})
+    target_link_libraries(${name}_linktest PRIVATE vorn GTest::gtest GTest::gtest_main)
+    add_test(NAME ${name}_linktest COMMAND ${name}_linktest)
+  endforeach()
 endfunction()
