@@ -27,9 +27,11 @@ namespace vorn {
     template <class R, class T, class A1, class A2, class A3>
     boost::function<R (A1, A2, A3)> membind(R (T::*fn)(A1, A2, A3) const, T const * ob);
 
-    // The same with the object given by reference (still held by pointer).
+    // The same with the object given by reference (still held by pointer). The call
+    // inside is qualified: found by argument-dependent lookup (a parameter type from
+    // vorn), this overload would recurse on itself without end.
     template <class Fn, class T>
-    auto membind(Fn fn, T & ob) -> decltype(membind(fn, &ob));
+    auto membind(Fn fn, T & ob) -> decltype(vorn::membind(fn, &ob));
 
 }
 

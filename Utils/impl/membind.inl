@@ -55,7 +55,7 @@ boost::function<R (A1, A2, A3)> vorn::membind(R (T::*fn)(A1, A2, A3) const, T co
 }
 
 template <class Fn, class T>
-auto vorn::membind(Fn fn, T & ob) -> decltype(membind(fn, &ob))
+auto vorn::membind(Fn fn, T & ob) -> decltype(vorn::membind(fn, &ob))
 {
-    return membind(fn, &ob);
+    return vorn::membind(fn, &ob);
 }

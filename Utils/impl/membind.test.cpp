@@ -39,3 +39,22 @@ TEST(Membind, HoldsTheObjectByPointer)
     g();
     EXPECT_EQ(t.calls, 2);
 }
+
+namespace vorn { namespace {
+
+    // A member whose parameter type is from vorn: the overloads are then also found by
+    // argument-dependent lookup, which must not make the by-reference one recurse.
+    struct Tag {};
+    struct VornTarget
+    {
+        int take(Tag, int n) { return n + 1; }
+    };
+
+}}
+
+TEST(Membind, MemberWithAVornParameterType)
+{
+    vorn::VornTarget t;
+    EXPECT_EQ(vorn::membind(&vorn::VornTarget::take, &t)(vorn::Tag(), 1), 2);
+    EXPECT_EQ(vorn::membind(&vorn::VornTarget::take, t)(vorn::Tag(), 2), 3);
+}

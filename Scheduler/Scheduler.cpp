@@ -1,0 +1,250 @@
+#include "Scheduler/Scheduler.hpp"
+#include "Utils/Assert.hpp"
+#include "Utils/Exception.hpp"
+
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <sys/epoll.h>
+
+int vorn::detail::epollTimeout(MicroTime remaining)
+{
+    MicroTime ms = remaining / 1000;
+    return ms > MicroTime(INT_MAX) ? INT_MAX : int(ms);
+}
+
+vorn::MicroTime vorn::detail::timerDeadline(MicroTime now, unsigned long ms)
+{
+    MicroTime const max = ~MicroTime(0);
+    if (ms > (max - now) / 1000)
+        return max;
+    return now + MicroTime(ms) * 1000;
+}
+
+namespace {
+
+    // The slots in the order of the EventId bits.
+    vorn::Scheduler::SimpleCallback vorn::Scheduler::EventSpec::* const slotOf[] = {
+        &vorn::Scheduler::EventSpec::cb_read, &vorn::Scheduler::EventSpec::cb_prio,
+        &vorn::Scheduler::EventSpec::cb_write, &vorn::Scheduler::EventSpec::cb_hup,
+        &vorn::Scheduler::EventSpec::cb_err,
+    };
+
+}
+
+int vorn::Scheduler::EventSpec::epollMask() const
+{
+    return (cb_read ? int(EPOLLIN) : 0) | (cb_prio ? int(EPOLLPRI) : 0)
+        | (cb_write ? int(EPOLLOUT) : 0) | (cb_hup ? int(EPOLLHUP) : 0)
+        | (cb_err ? int(EPOLLERR) : 0);
+}
+
+vorn::Scheduler & vorn::Scheduler::instance()
+{
+    static Scheduler scheduler;
+    return scheduler;
+}
+
+vorn::Scheduler::Scheduler()
+    : epollFd_(epoll_create(16)), terminate_(false),
+      running_(nullptr), parked_(nullptr), dispatching_(nullptr), processing_(false)
+{
+    if (epollFd_ < 0)
+        throw SystemException(errno);
+}
+
+void vorn::Scheduler::timeout(unsigned long timeout, TimerCallback const & cb)
+{
+    VORN_ASSERT(cb, "queueing a timer without callback");
+    timerQueue_.push(TimerSpec(detail::timerDeadline(now(), timeout), cb));
+}
+
+void vorn::Scheduler::do_add(int fd, SimpleCallback const & cb, int eventMask)
+{
+    FdTable::iterator i = fdTable_.find(fd);
+    bool isNew = i == fdTable_.end();
+    if (isNew)
+        i = fdTable_.insert(std::make_pair(fd, EventSpec())).first;
+    EventSpec & spec = i->second;
+    EventSpec replaced;         // released after the kernel call, as in do_remove()
+    for (int bit = 0; bit < 5; ++bit)
+        if (eventMask & (1 << bit)) {
+            i_clear(spec.*slotOf[bit], replaced.*slotOf[bit]);
+            spec.*slotOf[bit] = cb;
+        }
+    i_register(fd, spec.epollMask(), isNew);
+}
+
+void vorn::Scheduler::do_remove(int fd, int eventMask)
+{
+    FdTable::iterator i = fdTable_.find(fd);
+    if (i == fdTable_.end())
+        return;
+    EventSpec & spec = i->second;
+    // The cleared callbacks, and the handle copies in them, go only after the kernel
+    // call: the last copy closes the descriptor, and the deletion would then fail.
+    EventSpec cleared;
+    for (int bit = 0; bit < 5; ++bit)
+        if (eventMask & (1 << bit))
+            i_clear(spec.*slotOf[bit], cleared.*slotOf[bit]);
+    int mask = spec.epollMask();
+    if (mask == 0)
+        i_erase(i);
+    i_register(fd, mask, false);
+}
+
+void vorn::Scheduler::i_register(int fd, int mask, bool isNew)
+{
+    if (mask == 0) {
+        i_unregister(fd);
+        return;
+    }
+    struct epoll_event ev;
+    std::memset(&ev, 0, sizeof(ev));
+    ev.events = mask;
+    ev.data.fd = fd;
+    if (epoll_ctl(epollFd_, isNew ? EPOLL_CTL_ADD : EPOLL_CTL_MOD, fd, &ev) == 0)
+        return;
+    // The kernel's view differs from the table's (a suspended or half-failed
+    // registration): try the other operation before giving up.
+    if ((isNew && errno == EEXIST) || (! isNew && errno == ENOENT))
+        if (epoll_ctl(epollFd_, isNew ? EPOLL_CTL_MOD : EPOLL_CTL_ADD, fd, &ev) == 0)
+            return;
+    throw SystemException(errno);
+}
+
+void vorn::Scheduler::i_unregister(int fd)
+{
+    struct epoll_event ev;
+    std::memset(&ev, 0, sizeof(ev));
+    if (epoll_ctl(epollFd_, EPOLL_CTL_DEL, fd, &ev) < 0 && errno != ENOENT)
+        throw SystemException(errno);
+}
+
+void vorn::Scheduler::i_clear(SimpleCallback & slot, SimpleCallback & into)
+{
+    // The call in progress runs on the heap object the slot points to; swapping hands
+    // that object on without moving it, and the parking place keeps it until the call
+    // returns.
+    if (&slot == running_) {
+        parked_->swap(slot);
+        running_ = nullptr;
+    }
+    else
+        into.swap(slot);
+}
+
+void vorn::Scheduler::i_erase(FdTable::iterator i)
+{
+    // Only called with every slot already cleared (and a running one parked).
+    if (&i->second == dispatching_)
+        dispatching_ = nullptr;
+    fdTable_.erase(i);
+}
+
+namespace {
+
+    // Puts a member back to its value on every way out of a scope.
+    template <class T>
+    struct Restore
+    {
+        Restore(T & ref, T value) : ref_(ref), old_(ref) { ref_ = value; }
+        ~Restore() { ref_ = old_; }
+        T & ref_;
+        T old_;
+    };
+
+}
+
+void vorn::Scheduler::process()
+{
+    VORN_ASSERT(! processing_, "process() called from one of its callbacks");
+    Restore<bool> processing(processing_, true);
+    terminate_ = false;
+    while (! terminate_) {
+        MicroTime t = now();
+        i_runTimers(t);
+        if (terminate_)
+            return;
+        int wait = timerQueue_.empty() ? -1 : detail::epollTimeout(timerQueue_.top().timeout - t);
+        struct epoll_event ev;
+        int n = epoll_wait(epollFd_, &ev, 1, wait);
+        if (n < 0)
+            throw SystemException(errno);
+        if (n > 0)
+            i_dispatch(ev.data.fd, ev.events);
+    }
+}
+
+void vorn::Scheduler::i_runTimers(MicroTime t)
+{
+    while (! timerQueue_.empty() && timerQueue_.top().timeout <= t) {
+        // Take the callback out of the queue before running it: the callback may grow
+        // the queue and move its elements. Only the callback is taken, so the heap
+        // order, which looks at deadlines alone, stays intact until the pop.
+        TimerSpec & top = const_cast<TimerSpec &>(timerQueue_.top());
+        MicroTime deadline = top.timeout;
+        TimerCallback cb;
+        cb.swap(top.cb);
+        timerQueue_.pop();
+        try {
+            cb();
+        }
+        catch (...) {
+            timerQueue_.push(TimerSpec(deadline, cb));
+            throw;
+        }
+    }
+}
+
+void vorn::Scheduler::i_dispatch(int fd, unsigned events)
+{
+    FdTable::iterator i = fdTable_.find(fd);
+    if (i == fdTable_.end()) {
+        // Left in the kernel by a failed deletion: finish the deletion.
+        i_unregister(fd);
+        return;
+    }
+    EventSpec & spec = i->second;
+    Restore<EventSpec const *> dispatching(dispatching_, &spec);
+
+    SimpleCallback * slot = nullptr;
+    EventId id = EV_NONE;
+    if (events & EPOLLIN)
+        slot = &spec.cb_read, id = EV_READ;
+    else if (events & EPOLLPRI)
+        slot = &spec.cb_prio, id = EV_PRIO;
+    else if (events & EPOLLOUT)
+        slot = &spec.cb_write, id = EV_WRITE;
+    if (slot) {
+        if (*slot)
+            i_call(*slot, id);
+        else
+            // Reported although not requested: the kernel mask is stale after a failed
+            // epoll_ctl. Set it again from the table.
+            i_register(fd, spec.epollMask(), false);
+        return;
+    }
+
+    if ((events & EPOLLHUP) && spec.cb_hup)
+        i_call(spec.cb_hup, EV_HUP);
+    else if ((events & EPOLLHUP) && (events & EPOLLERR) && (spec.cb_write || spec.cb_read)) {
+        if (spec.cb_write)
+            i_call(spec.cb_write, EV_HUP);
+        if (dispatching_ && spec.cb_read)
+            i_call(spec.cb_read, EV_HUP);
+    }
+    else if (! (events & EPOLLHUP) && (events & EPOLLERR) && spec.cb_err)
+        i_call(spec.cb_err, EV_ERR);
+    else
+        // Nobody takes this condition, and epoll would report it on every wait.
+        i_unregister(fd);
+}
+
+void vorn::Scheduler::i_call(SimpleCallback & slot, EventId id)
+{
+    SimpleCallback parked;
+    Restore<SimpleCallback *> running(running_, &slot);
+    Restore<SimpleCallback *> parking(parked_, &parked);
+    slot(id);
+}

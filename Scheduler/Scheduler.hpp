@@ -1,0 +1,136 @@
+#ifndef VORN_SCHEDULER_SCHEDULER_HPP
+#define VORN_SCHEDULER_SCHEDULER_HPP
+
+#include "Utils/MicroTime.hpp"
+
+#include <boost/function.hpp>
+#include <boost/noncopyable.hpp>
+#include <map>
+#include <queue>
+#include <vector>
+
+namespace vorn {
+
+    namespace detail { struct SchedulerTester; }
+
+    // The process-wide event loop: level-triggered epoll over registered descriptors,
+    // one event per wait, plus one-shot timers. Everything runs on the thread that
+    // calls process().
+    //
+    // Rules where epoll alone would leave the loop stuck or unsafe:
+    // - A hang-up or error that no set slot takes suspends the descriptor's kernel
+    //   registration (EPOLL_CTL_DEL) while its table entry and callbacks stay, since
+    //   epoll would report the condition again on every wait. The next add() or
+    //   remove() for that descriptor registers it again with the entry's kinds. A
+    //   descriptor with only a read or write interest that hangs up this way thus goes
+    //   quiet until its owner looks at it again: set cb_hup/cb_err (or EV_ALL) to hear
+    //   of such conditions.
+    // - Consequently a table entry may lack a kernel registration: a modification that
+    //   finds none (ENOENT) adds it, and a deletion that finds none succeeds.
+    // - A callback may remove or replace its own slot, its whole entry, or other
+    //   entries: the running callable is kept until it returns, and the two-callback
+    //   hang-up row does not call into an entry erased by its first callback.
+    // - An event the table cannot take (no entry, or an empty read/prio/write slot:
+    //   only after a failed epoll_ctl) brings the kernel registration back in line with
+    //   the table; when that fails too, process() throws the SystemException.
+    // - The callbacks that remove() clears or add() replaces, with their handle copies,
+    //   go after the kernel call: dropping the last copy closes the descriptor, which
+    //   must not make the deletion fail.
+    // - process() must not be called from its own callbacks (an assertion), and add()
+    //   and timeout() take no empty callback (an assertion).
+    // - Waits are clamped to INT_MAX ms; a timer delay past the end of the clock
+    //   saturates at the largest MicroTime instead of wrapping into the past.
+    // - Deregister a handle before closing it: the table finds entries by descriptor.
+    class Scheduler : boost::noncopyable
+    {
+    public:
+        // Event kinds, single values and masks; not the epoll bit values.
+        enum EventId { EV_NONE = 0, EV_READ = 1, EV_PRIO = 2, EV_WRITE = 4, EV_HUP = 8,
+                       EV_ERR = 16, EV_ALL = 31 };
+
+        typedef boost::function<void (EventId)> SimpleCallback;   ///< a stored slot
+        typedef boost::function<void ()> TimerCallback;           ///< a timer's callback
+
+        // The callback form add() takes for a handle of type Handle.
+        template <class Handle>
+        struct GenericCallback
+        {
+            typedef boost::function<void (Handle const &, EventId)> Callback;
+        };
+
+        // The callbacks of one registered descriptor; empty slots are unset.
+        struct EventSpec
+        {
+            SimpleCallback cb_read;     ///< EV_READ, requests EPOLLIN
+            SimpleCallback cb_prio;     ///< EV_PRIO, requests EPOLLPRI
+            SimpleCallback cb_write;    ///< EV_WRITE, requests EPOLLOUT
+            SimpleCallback cb_hup;      ///< EV_HUP, requests EPOLLHUP
+            SimpleCallback cb_err;      ///< EV_ERR, requests EPOLLERR
+
+            int epollMask() const;      ///< the epoll bits of the set slots
+        };
+
+        // One pending timer; ordered so that a priority queue tops with the earliest.
+        struct TimerSpec
+        {
+            TimerSpec();                                    ///< deadline 0, no callback
+            TimerSpec(MicroTime timeout, TimerCallback const & cb);
+            bool operator<(TimerSpec const & other) const;  ///< this deadline is later
+
+            MicroTime timeout;          ///< absolute deadline, on the clock of now()
+            TimerCallback cb;
+        };
+
+        static Scheduler & instance();  ///< the one scheduler, created on first use
+
+        // Registers cb for every kind in eventMask on the handle's descriptor; the stored
+        // callbacks hold a copy of the handle. Throws SystemException if epoll refuses.
+        template <class Handle>
+        void add(Handle const & handle, typename GenericCallback<Handle>::Callback const & cb,
+                 int eventMask);
+        // Clears the slots of eventMask; with none left the entry and its handle copies go.
+        template <class Handle>
+        void remove(Handle const & handle, int eventMask);
+
+        void process();                 ///< runs the loop until terminate()
+        void terminate();               ///< process() returns at its next check
+
+        // Runs cb in the first pass at or after timeout milliseconds from now.
+        void timeout(unsigned long timeout, TimerCallback const & cb);
+
+    private:
+        typedef std::map<int, EventSpec> FdTable;
+        typedef std::priority_queue<TimerSpec, std::vector<TimerSpec>, std::less<TimerSpec> >
+            TimerQueue;
+
+        Scheduler();
+
+        void do_add(int fd, SimpleCallback const & cb, int eventMask);
+        void do_remove(int fd, int eventMask);
+
+        void i_runTimers(MicroTime t);                  ///< the timer phase of one pass
+        void i_dispatch(int fd, unsigned events);       ///< one epoll report
+        void i_call(SimpleCallback & slot, EventId id); ///< runs a slot, keeping it alive
+        void i_clear(SimpleCallback & slot, SimpleCallback & into); ///< moves a slot's callable out
+        void i_erase(FdTable::iterator i);              ///< drops an entry whose slots are clear
+        void i_register(int fd, int mask, bool isNew);  ///< sets the kernel mask of an entry
+        void i_unregister(int fd);                      ///< EPOLL_CTL_DEL, absent is fine
+
+        FdTable fdTable_;
+        TimerQueue timerQueue_;
+        int epollFd_;
+        bool terminate_;
+
+        SimpleCallback * running_;      ///< the slot being called, until cleared
+        SimpleCallback * parked_;       ///< where a cleared running callable waits
+        EventSpec const * dispatching_; ///< the entry being dispatched, null once erased
+        bool processing_;               ///< process() is running: it does not nest
+
+        friend struct detail::SchedulerTester;
+    };
+
+}
+
+#include "Scheduler/Scheduler.inl"
+
+#endif

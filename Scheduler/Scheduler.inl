@@ -1,0 +1,41 @@
+#include "Scheduler/Scheduler.impl.hpp"
+#include "Socket/FileHandle.hpp"
+#include "Utils/Assert.hpp"
+
+#include <boost/function/function_base.hpp>
+
+inline vorn::Scheduler::TimerSpec::TimerSpec()
+    : timeout(0)
+{}
+
+inline vorn::Scheduler::TimerSpec::TimerSpec(MicroTime timeout_, TimerCallback const & cb_)
+    : timeout(timeout_), cb(cb_)
+{}
+
+inline bool vorn::Scheduler::TimerSpec::operator<(TimerSpec const & other) const
+{
+    return timeout > other.timeout;
+}
+
+inline void vorn::Scheduler::terminate()
+{
+    terminate_ = true;
+}
+
+template <class Handle>
+void vorn::Scheduler::add(Handle const & handle,
+                          typename GenericCallback<Handle>::Callback const & cb, int eventMask)
+{
+    typedef detail::HandleCallback<Handle, typename GenericCallback<Handle>::Callback, EventId>
+        Bound;
+    static_assert(sizeof(Bound) > sizeof(boost::detail::function::function_buffer),
+                  "a stored callback must live on the heap to survive its own removal");
+    VORN_ASSERT(cb, "registering an empty callback");
+    do_add(retrieve_filehandle(handle), SimpleCallback(Bound(handle, cb)), eventMask);
+}
+
+template <class Handle>
+void vorn::Scheduler::remove(Handle const & handle, int eventMask)
+{
+    do_remove(retrieve_filehandle(handle), eventMask);
+}

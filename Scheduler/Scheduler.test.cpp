@@ -1,0 +1,892 @@
+#include "Scheduler/Scheduler.hpp"
+#include "Socket/FileHandle.hpp"
+#include "Utils/Exception.hpp"
+#include "Utils/impl/membind.hpp"
+
+#include <gtest/gtest.h>
+#include <array>
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <condition_variable>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+#include <pthread.h>
+#include <sys/epoll.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+// Every epoll_wait of the scheduler comes through here, so that a test sees how many
+// waits a loop made and with which time-outs. Fixed storage: nothing allocates here.
+namespace {
+    unsigned const maxWaits = 4096;
+    int waitTimeouts[maxWaits];
+    unsigned waitCount = 0;
+
+    int waitAt(unsigned i) { return i < maxWaits ? waitTimeouts[i] : INT_MIN; }
+
+    // Waits that may sleep: those with a time-out of 0 only poll, as the loop does in
+    // the last millisecond before a deadline.
+    unsigned sleepingWaits()
+    {
+        unsigned n = 0;
+        for (unsigned i = 0; i < waitCount && i < maxWaits; ++i)
+            n += waitTimeouts[i] != 0;
+        return n;
+    }
+}
+
+extern "C" int epoll_wait(int epfd, struct epoll_event * events, int maxevents, int timeout)
+{
+    if (waitCount < maxWaits)
+        waitTimeouts[waitCount] = timeout;
+    ++waitCount;
+    return int(::syscall(SYS_epoll_pwait, epfd, events, maxevents, timeout, nullptr, _NSIG / 8));
+}
+
+namespace vorn {
+namespace detail {
+
+    struct SchedulerTester
+    {
+        static Scheduler & s() { return Scheduler::instance(); }
+        static int epollFd() { return s().epollFd_; }
+        static void dispatch(int fd, unsigned events) { s().i_dispatch(fd, events); }
+        static std::size_t entries() { return s().fdTable_.size(); }
+        static std::size_t timers() { return s().timerQueue_.size(); }
+        static MicroTime nextDeadline() { return s().timerQueue_.top().timeout; }
+        static void queueAt(MicroTime deadline, Scheduler::TimerCallback const & cb)
+        {
+            s().timerQueue_.push(Scheduler::TimerSpec(deadline, cb));
+        }
+        // Back to empty after a failed test, so that the next one starts clean.
+        static void reset()
+        {
+            for (auto const & entry : s().fdTable_) {
+                struct epoll_event ev = {};
+                ::epoll_ctl(epollFd(), EPOLL_CTL_DEL, entry.first, &ev);
+            }
+            s().fdTable_.clear();
+            while (! s().timerQueue_.empty())
+                s().timerQueue_.pop();
+        }
+    };
+
+}}
+
+namespace {
+
+    using vorn::Scheduler;
+    typedef vorn::detail::SchedulerTester Tester;
+
+    Scheduler & sched() { return Scheduler::instance(); }
+
+    struct Handle : vorn::FileHandle
+    {
+        explicit Handle(int fd)
+            : FileHandle(std::unique_ptr<vorn::FileBody>(new vorn::FileBody(fd))) {}
+        using FileHandle::body;
+        using FileHandle::fd;
+    };
+
+    std::array<int, 2> fdPair(bool socket)
+    {
+        std::array<int, 2> fds{ { -1, -1 } };
+        int rv = socket ? ::socketpair(AF_UNIX, SOCK_STREAM, 0, fds.data()) : ::pipe(fds.data());
+        if (rv != 0) {
+            ADD_FAILURE() << "no descriptor pair: errno " << errno;
+        }
+        return fds;
+    }
+
+    struct Pipe
+    {
+        Pipe() : Pipe(fdPair(false)) {}
+        Handle r, w;
+    private:
+        explicit Pipe(std::array<int, 2> fds) : r(fds[0]), w(fds[1]) {}
+    };
+
+    // Two connected ends: both writable, each readable once the other wrote.
+    struct Pair
+    {
+        Pair() : Pair(fdPair(true)) {}
+        Handle a, b;
+    private:
+        explicit Pair(std::array<int, 2> fds) : a(fds[0]), b(fds[1]) {}
+    };
+
+    void put(vorn::FileHandle const & h, int n = 1)
+    {
+        for (int i = 0; i < n; ++i) {
+            ASSERT_EQ(::write(h.fd(), "x", 1), 1);
+        }
+    }
+
+    void take(vorn::FileHandle const & h)
+    {
+        char c;
+        EXPECT_EQ(::read(h.fd(), &c, 1), 1);
+    }
+
+    bool isOpen(int fd)
+    {
+        return ::fcntl(fd, F_GETFD) != -1;
+    }
+
+    // The kernel's event mask for fd in the scheduler's epoll set, -1 when absent.
+    int registeredMask(int fd)
+    {
+        std::ifstream info("/proc/self/fdinfo/" + std::to_string(Tester::epollFd()));
+        std::string line;
+        while (std::getline(info, line)) {
+            std::istringstream in(line);
+            std::string tag, evtag;
+            int tfd;
+            unsigned events;
+            if (in >> tag >> tfd >> evtag >> std::hex >> events && tag == "tfd:" && tfd == fd)
+                return int(events & (EPOLLIN | EPOLLPRI | EPOLLOUT | EPOLLERR | EPOLLHUP));
+        }
+        return -1;
+    }
+
+    int const alwaysOn = EPOLLERR | EPOLLHUP;   // the kernel adds these to every mask
+
+    struct Call
+    {
+        std::string slot;
+        Scheduler::EventId id;
+        bool operator==(Call const & o) const { return slot == o.slot && id == o.id; }
+    };
+    std::ostream & operator<<(std::ostream & os, Call const & c)
+    {
+        return os << c.slot << ":" << int(c.id);
+    }
+    typedef std::vector<Call> Calls;
+
+    typedef Scheduler::GenericCallback<Handle>::Callback HandleCallback;
+
+    HandleCallback record(Calls & calls, std::string slot)
+    {
+        return [&calls, slot](Handle const &, Scheduler::EventId id) {
+            calls.push_back(Call{ slot, id });
+        };
+    }
+
+    // Records, then removes the whole entry and ends the loop.
+    HandleCallback recordLast(Calls & calls, std::string slot)
+    {
+        return [&calls, slot](Handle const & h, Scheduler::EventId id) {
+            calls.push_back(Call{ slot, id });
+            sched().remove(h, Scheduler::EV_ALL);
+            sched().terminate();
+        };
+    }
+
+    // Ends the loop after ms milliseconds.
+    void runFor(unsigned long ms)
+    {
+        sched().timeout(ms, [] { sched().terminate(); });
+        sched().process();
+    }
+
+    volatile sig_atomic_t alarms = 0;
+    extern "C" void countAlarm(int) { ++alarms; }
+
+    // One SIGALRM after ms milliseconds, with a handler that lets the wait fail with EINTR.
+    struct AlarmAfter
+    {
+        explicit AlarmAfter(int ms)
+        {
+            alarms = 0;
+            struct sigaction sa = {};
+            sa.sa_handler = countAlarm;
+            sigemptyset(&sa.sa_mask);
+            sa.sa_flags = 0;
+            EXPECT_EQ(::sigaction(SIGALRM, &sa, &old_), 0);
+            struct itimerval tv = {};
+            tv.it_value.tv_sec = ms / 1000;
+            tv.it_value.tv_usec = (ms % 1000) * 1000;
+            EXPECT_EQ(::setitimer(ITIMER_REAL, &tv, nullptr), 0);
+        }
+        ~AlarmAfter()
+        {
+            struct itimerval off = {};
+            ::setitimer(ITIMER_REAL, &off, nullptr);
+            ::sigaction(SIGALRM, &old_, nullptr);
+        }
+        struct sigaction old_;
+    };
+
+    // The err of the SystemException that ends process(), 0 when it returns normally.
+    int processErrno(std::string * what = nullptr)
+    {
+        try {
+            sched().process();
+        }
+        catch (vorn::SystemException const & e) {
+            if (what)
+                *what = e.what();
+            return e.err;
+        }
+        return 0;
+    }
+
+    // A loop that never ends would hang the whole run: abort it with the test's name.
+    // The thread blocks every signal, so that the alarms of a test reach the loop.
+    class Watchdog
+    {
+    public:
+        Watchdog()
+        {
+            sigset_t all, old;
+            sigfillset(&all);
+            pthread_sigmask(SIG_BLOCK, &all, &old);
+            thread_ = std::thread([this] { watch(); });
+            pthread_sigmask(SIG_SETMASK, &old, nullptr);
+        }
+        ~Watchdog()
+        {
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                done_ = true;
+            }
+            cv_.notify_one();
+            thread_.join();
+        }
+
+    private:
+        void watch()
+        {
+            std::unique_lock<std::mutex> lock(mutex_);
+            if (! cv_.wait_for(lock, std::chrono::seconds(10), [this] { return done_; })) {
+                std::fprintf(stderr, "%s: the loop did not end\n",
+                             ::testing::UnitTest::GetInstance()->current_test_info()->name());
+                std::abort();
+            }
+        }
+
+        std::mutex mutex_;
+        std::condition_variable cv_;
+        bool done_ = false;
+        std::thread thread_;
+    };
+
+    // Every test leaves the table and the timer queue empty.
+    class SchedulerTest : public ::testing::Test
+    {
+    protected:
+        void SetUp() override { waitCount = 0; }
+        void TearDown() override
+        {
+            EXPECT_EQ(Tester::entries(), 0u) << "descriptors left registered";
+            EXPECT_EQ(Tester::timers(), 0u) << "timers left queued";
+            Tester::reset();
+        }
+        Watchdog watchdog_;
+    };
+
+}
+
+TEST(SchedulerEventSpec, MaskOfSetSlots)
+{
+    Scheduler::EventSpec spec;
+    EXPECT_EQ(spec.epollMask(), 0);
+    int n = 0;
+    auto cb = [&n](Scheduler::EventId) { ++n; };
+    spec.cb_read = cb;
+    EXPECT_EQ(spec.epollMask(), EPOLLIN);
+    spec.cb_prio = cb;
+    spec.cb_write = cb;
+    EXPECT_EQ(spec.epollMask(), EPOLLIN | EPOLLPRI | EPOLLOUT);
+    spec.cb_hup = cb;
+    EXPECT_EQ(spec.epollMask(), EPOLLIN | EPOLLPRI | EPOLLOUT | EPOLLHUP);
+    spec.cb_read.clear();
+    spec.cb_err = cb;
+    EXPECT_EQ(spec.epollMask(), EPOLLPRI | EPOLLOUT | EPOLLHUP | EPOLLERR);
+}
+
+TEST(SchedulerTimerSpec, LaterDeadlineIsLess)
+{
+    int n = 0;
+    auto cb = [&n] { ++n; };
+    Scheduler::TimerSpec early(100, cb), late(200, cb), same(100, cb);
+    EXPECT_TRUE(late < early);
+    EXPECT_FALSE(early < late);
+    EXPECT_FALSE(early < same);
+    Scheduler::TimerSpec big(~vorn::MicroTime(0), cb);
+    EXPECT_TRUE(big < late);
+}
+
+TEST(SchedulerWait, TimeoutRoundsDownAndClamps)
+{
+    struct { vorn::MicroTime remaining; int ms; } const cases[] = {
+        { 1, 0 }, { 999, 0 }, { 1000, 1 }, { 1999, 1 }, { 5000, 5 },
+        { vorn::MicroTime(INT_MAX) * 1000 + 999, INT_MAX },
+        { (vorn::MicroTime(INT_MAX) + 1) * 1000, INT_MAX },
+        { vorn::MicroTime(UINT_MAX) * 1000, INT_MAX },
+        { ~vorn::MicroTime(0), INT_MAX },
+    };
+    for (auto const & c : cases) {
+        EXPECT_EQ(vorn::detail::epollTimeout(c.remaining), c.ms) << c.remaining;
+    }
+}
+
+TEST(SchedulerWait, DeadlineIsExactAndSaturates)
+{
+    vorn::MicroTime const t = 1700000000000000ull, max = ~vorn::MicroTime(0);
+    struct { vorn::MicroTime now; unsigned long ms; vorn::MicroTime deadline; } const cases[] = {
+        { t, 0, t },
+        { t, 10, t + 10000 },
+        { t, 5000000, t + 5000000000ull },              // past 32 bits of microseconds
+        { t, (max - t) / 1000, t + (max - t) / 1000 * 1000 },
+        { t, (max - t) / 1000 + 1, max },
+        { t, ULONG_MAX, max },
+    };
+    for (auto const & c : cases) {
+        EXPECT_EQ(vorn::detail::timerDeadline(c.now, c.ms), c.deadline) << c.ms;
+    }
+}
+
+TEST(SchedulerDeathTest, ProcessDoesNotNest)
+{
+    EXPECT_DEATH({
+            sched().timeout(0, [] { sched().process(); });
+            sched().process();
+        }, "process\\(\\) called from one of its callbacks");
+}
+
+// Registration and removal
+
+TEST_F(SchedulerTest, AddAllSetsEverySlotAndRegistersEveryBit)
+{
+    Pipe p;
+    std::vector<Scheduler::EventId> seen;
+    sched().add(p.r, [&seen](Handle const &, Scheduler::EventId id) { seen.push_back(id); },
+                Scheduler::EV_ALL);
+    EXPECT_EQ(registeredMask(p.r.fd()), EPOLLIN | EPOLLPRI | EPOLLOUT | EPOLLERR | EPOLLHUP);
+    unsigned const bits[] = { EPOLLIN, EPOLLPRI, EPOLLOUT, EPOLLHUP, EPOLLERR };
+    for (unsigned b : bits)
+        Tester::dispatch(p.r.fd(), b);
+    EXPECT_EQ(seen, (std::vector<Scheduler::EventId>{ Scheduler::EV_READ, Scheduler::EV_PRIO,
+                  Scheduler::EV_WRITE, Scheduler::EV_HUP, Scheduler::EV_ERR }));
+    sched().remove(p.r, Scheduler::EV_ALL);
+    EXPECT_EQ(registeredMask(p.r.fd()), -1);
+}
+
+TEST_F(SchedulerTest, SecondAddReplacesOnlyItsSlots)
+{
+    Pipe p;
+    Calls calls;
+    sched().add(p.r, record(calls, "first"), Scheduler::EV_READ | Scheduler::EV_WRITE);
+    EXPECT_EQ(registeredMask(p.r.fd()), EPOLLIN | EPOLLOUT | alwaysOn);
+    sched().add(p.r, record(calls, "second"), Scheduler::EV_WRITE);
+    EXPECT_EQ(registeredMask(p.r.fd()), EPOLLIN | EPOLLOUT | alwaysOn);
+    sched().add(p.r, record(calls, "third"), Scheduler::EV_PRIO);
+    EXPECT_EQ(registeredMask(p.r.fd()), EPOLLIN | EPOLLPRI | EPOLLOUT | alwaysOn);
+    EXPECT_EQ(Tester::entries(), 1u);
+    Tester::dispatch(p.r.fd(), EPOLLOUT);
+    Tester::dispatch(p.r.fd(), EPOLLIN);
+    Tester::dispatch(p.r.fd(), EPOLLPRI);
+    EXPECT_EQ(calls, (Calls{ { "second", Scheduler::EV_WRITE }, { "first", Scheduler::EV_READ },
+                             { "third", Scheduler::EV_PRIO } }));
+    sched().remove(p.r, Scheduler::EV_ALL);
+}
+
+TEST_F(SchedulerTest, RemoveClearsSlotsThenEntryAndHandleCopies)
+{
+    Pipe p;
+    Calls calls;
+    sched().add(p.r, record(calls, "rw"), Scheduler::EV_READ | Scheduler::EV_WRITE);
+    EXPECT_EQ(p.r.body().refcount(), 3u);        // ours and one per set slot
+    sched().remove(p.r, Scheduler::EV_READ);
+    EXPECT_EQ(Tester::entries(), 1u);
+    EXPECT_EQ(registeredMask(p.r.fd()), EPOLLOUT | alwaysOn);
+    EXPECT_EQ(p.r.body().refcount(), 2u);
+    Tester::dispatch(p.r.fd(), EPOLLOUT);
+    EXPECT_EQ(calls, (Calls{ { "rw", Scheduler::EV_WRITE } }));
+    sched().remove(p.r, Scheduler::EV_WRITE);
+    EXPECT_EQ(Tester::entries(), 0u);
+    EXPECT_EQ(registeredMask(p.r.fd()), -1);
+    EXPECT_EQ(p.r.body().refcount(), 1u);
+    EXPECT_NO_THROW(sched().remove(p.r, Scheduler::EV_ALL));     // no entry: nothing
+    EXPECT_NO_THROW(sched().remove(p.w, Scheduler::EV_READ));    // never registered
+}
+
+TEST_F(SchedulerTest, RegisteredHandleKeepsDescriptorOpen)
+{
+    int fd;
+    {
+        Pipe p;
+        fd = p.r.fd();
+        sched().add(p.r, [](Handle const &, Scheduler::EventId) {}, Scheduler::EV_READ);
+    }
+    EXPECT_TRUE(isOpen(fd));
+    // Entries are found by number: a handle that names the number without owning it.
+    Handle byNumber(fd);
+    sched().remove(byNumber, Scheduler::EV_ALL);
+    EXPECT_FALSE(isOpen(fd));
+    byNumber.fd(-1);
+}
+
+// The application registers member functions taking a plain FileHandle by value.
+TEST_F(SchedulerTest, AcceptsCallbackForLessDerivedHandle)
+{
+    struct Reader
+    {
+        void onEvent(vorn::FileHandle h, Scheduler::EventId id) { fd = h.fd(); last = id; }
+        int fd = -1;
+        Scheduler::EventId last = Scheduler::EV_NONE;
+    } reader;
+    Pipe p;
+    sched().add(p.r, vorn::membind(&Reader::onEvent, &reader), Scheduler::EV_READ);
+    Tester::dispatch(p.r.fd(), EPOLLIN);
+    EXPECT_EQ(reader.fd, p.r.fd());
+    EXPECT_EQ(reader.last, Scheduler::EV_READ);
+    sched().remove(p.r, Scheduler::EV_READ);
+}
+
+TEST_F(SchedulerTest, EpollRefusalThrowsAndKeepsTheEntry)
+{
+    int fd = ::open("/dev/null", O_RDONLY);     // epoll cannot watch it: EPERM
+    ASSERT_GE(fd, 0);
+    Handle h(fd);
+    Calls calls;
+    try {
+        sched().add(h, record(calls, "read"), Scheduler::EV_READ);
+        ADD_FAILURE() << "epoll accepted /dev/null";
+    }
+    catch (vorn::SystemException const & e) {
+        EXPECT_EQ(e.err, EPERM);
+        EXPECT_STREQ(e.what(), "(1) Operation not permitted");
+    }
+    EXPECT_EQ(Tester::entries(), 1u);
+    EXPECT_EQ(h.body().refcount(), 2u);
+    try {
+        sched().remove(h, Scheduler::EV_ALL);
+        ADD_FAILURE() << "epoll accepted the deletion";
+    }
+    catch (vorn::SystemException const & e) {
+        EXPECT_EQ(e.err, EPERM);
+    }
+    // Erased before the kernel call all the same.
+    EXPECT_EQ(Tester::entries(), 0u);
+    EXPECT_EQ(h.body().refcount(), 1u);
+}
+
+// Dispatch rows, driven with chosen epoll bits: which slots are set, what epoll reports,
+// which callbacks run, and whether the kernel registration is suspended (no taker).
+
+TEST_F(SchedulerTest, DispatchRows)
+{
+    int const R = Scheduler::EV_READ, P = Scheduler::EV_PRIO, W = Scheduler::EV_WRITE,
+        H = Scheduler::EV_HUP, E = Scheduler::EV_ERR, ALL = Scheduler::EV_ALL;
+    auto const READ = Scheduler::EV_READ, PRIO = Scheduler::EV_PRIO,
+        WRITE = Scheduler::EV_WRITE, HUP = Scheduler::EV_HUP, ERR = Scheduler::EV_ERR;
+    struct Row { int slots; unsigned events; Calls calls; bool suspended; };
+    Row const rows[] = {
+        { ALL, EPOLLIN | EPOLLOUT | EPOLLHUP | EPOLLERR, { { "read", READ } }, false },
+        { ALL, EPOLLPRI | EPOLLOUT, { { "prio", PRIO } }, false },
+        { ALL, EPOLLOUT | EPOLLHUP, { { "write", WRITE } }, false },
+        { ALL, EPOLLHUP | EPOLLERR, { { "hup", HUP } }, false },
+        { R | W | E, EPOLLHUP | EPOLLERR, { { "write", HUP }, { "read", HUP } }, false },
+        { R, EPOLLHUP | EPOLLERR, { { "read", HUP } }, false },
+        { W, EPOLLHUP | EPOLLERR, { { "write", HUP } }, false },
+        { P | E, EPOLLHUP | EPOLLERR, {}, true },
+        { R | W | E, EPOLLHUP, {}, true },
+        { ALL, EPOLLERR, { { "err", ERR } }, false },
+        { R | W | H, EPOLLERR, {}, true },
+        { W, EPOLLIN, {}, false },              // not requested: a stale report, ignored
+    };
+    char const * const names[] = { "read", "prio", "write", "hup", "err" };
+    for (Row const & row : rows) {
+        Pipe p;
+        Calls calls;
+        for (int bit = 0; bit < 5; ++bit)
+            if (row.slots & (1 << bit))
+                sched().add(p.r, record(calls, names[bit]), 1 << bit);
+        int const mask = registeredMask(p.r.fd());
+        Tester::dispatch(p.r.fd(), row.events);
+        EXPECT_EQ(calls, row.calls) << "slots " << row.slots << " events " << row.events;
+        EXPECT_EQ(registeredMask(p.r.fd()), row.suspended ? -1 : mask)
+            << "slots " << row.slots << " events " << row.events;
+        EXPECT_EQ(Tester::entries(), 1u);
+        sched().remove(p.r, Scheduler::EV_ALL);
+    }
+}
+
+TEST_F(SchedulerTest, ReadableAndWritableGetsReadThenWriteInLaterPass)
+{
+    Pair s;
+    Calls calls;
+    put(s.b);
+    sched().add(s.a, [&calls](Handle const & h, Scheduler::EventId id) {
+            calls.push_back(Call{ "read", id });
+            take(h);
+        }, Scheduler::EV_READ);
+    sched().add(s.a, recordLast(calls, "write"), Scheduler::EV_WRITE);
+    sched().process();
+    EXPECT_EQ(calls, (Calls{ { "read", Scheduler::EV_READ }, { "write", Scheduler::EV_WRITE } }));
+    EXPECT_EQ(waitCount, 2u);
+}
+
+TEST_F(SchedulerTest, ReadableRegisteredForWriteOnlyIsNeverRead)
+{
+    Pair s;
+    Calls calls;
+    put(s.b);
+    sched().add(s.a, recordLast(calls, "write"), Scheduler::EV_WRITE);
+    sched().process();
+    EXPECT_EQ(calls, (Calls{ { "write", Scheduler::EV_WRITE } }));
+    EXPECT_TRUE(s.a.readable());
+}
+
+// Conditions the kernel reports by itself: a read end whose writer is gone hangs up; a
+// write end whose reader is gone has an error.
+TEST_F(SchedulerTest, HangUpAndErrorReachTheirSlots)
+{
+    struct { bool watchReadEnd; int slots; Call call; } const cases[] = {
+        { true, Scheduler::EV_READ | Scheduler::EV_HUP, { "hup", Scheduler::EV_HUP } },
+        { false, Scheduler::EV_ERR, { "err", Scheduler::EV_ERR } },
+    };
+    for (auto const & c : cases) {
+        Pipe p;
+        Calls calls;
+        Handle & watched = c.watchReadEnd ? p.r : p.w;
+        (c.watchReadEnd ? p.w : p.r).close();
+        sched().add(watched, recordLast(calls, c.call.slot), c.slots);
+        sched().process();
+        EXPECT_EQ(calls, Calls{ c.call }) << c.call;
+    }
+}
+
+// A hang-up no slot takes is reported by every wait: the loop must not spin on it.
+TEST_F(SchedulerTest, UntakenHangUpDoesNotSpin)
+{
+    Pipe p;
+    Calls calls;
+    p.w.close();
+    sched().add(p.r, record(calls, "write"), Scheduler::EV_WRITE);   // never fires on a read end
+    runFor(100);
+    EXPECT_TRUE(calls.empty());
+    EXPECT_LE(sleepingWaits(), 3u) << "passes in 100 ms";
+    EXPECT_EQ(Tester::entries(), 1u);
+    EXPECT_EQ(registeredMask(p.r.fd()), -1);
+
+    // The next registration for the descriptor takes it back into the kernel set.
+    sched().add(p.r, recordLast(calls, "hup"), Scheduler::EV_HUP);
+    EXPECT_EQ(registeredMask(p.r.fd()), EPOLLOUT | alwaysOn);
+    sched().process();
+    EXPECT_EQ(calls, (Calls{ { "hup", Scheduler::EV_HUP } }));
+}
+
+// Left in the kernel set without an entry (as after a failed deletion): the event is
+// dropped and the registration deleted.
+TEST_F(SchedulerTest, EventWithoutEntryEndsItsRegistration)
+{
+    Pipe p;
+    put(p.w);
+    struct epoll_event ev = {};
+    ev.events = EPOLLIN;
+    ev.data.fd = p.r.fd();
+    ASSERT_EQ(::epoll_ctl(Tester::epollFd(), EPOLL_CTL_ADD, p.r.fd(), &ev), 0);
+    runFor(50);
+    EXPECT_EQ(registeredMask(p.r.fd()), -1);
+    EXPECT_LE(sleepingWaits(), 3u);
+}
+
+// Callbacks changing the table under their own feet
+
+TEST_F(SchedulerTest, CallbackRemovingItsOwnDescriptor)
+{
+    int fd;
+    bool openInside = false;
+    std::string seen;
+    {
+        Pipe p;
+        fd = p.r.fd();
+        put(p.w);
+        std::string const state(100, 's');      // on the heap: freed memory would show
+        sched().add(p.r, [state, &openInside, &seen](Handle const & h, Scheduler::EventId) {
+                sched().remove(h, Scheduler::EV_ALL);
+                openInside = isOpen(h.fd());
+                seen = state;
+                sched().terminate();
+            }, Scheduler::EV_READ | Scheduler::EV_WRITE);
+    }
+    sched().process();
+    EXPECT_TRUE(openInside) << "the running callback's handle copy was released early";
+    EXPECT_EQ(seen, std::string(100, 's'));
+    EXPECT_FALSE(isOpen(fd)) << "the last handle copy went with the callback";
+}
+
+// The hang-up row with two callbacks, whatever the first does to the table.
+TEST_F(SchedulerTest, TwoCallbackRowSurvivesTheFirstCallback)
+{
+    enum Action { RemoveAll, RemoveRead, RemoveOther, ReplaceRead, ReplaceItself };
+    struct { Action action; Calls calls; std::size_t entries; } const cases[] = {
+        { RemoveAll, { { "write", Scheduler::EV_HUP } }, 1 },
+        { RemoveRead, { { "write", Scheduler::EV_HUP } }, 2 },
+        { RemoveOther, { { "write", Scheduler::EV_HUP }, { "read", Scheduler::EV_HUP } }, 1 },
+        { ReplaceRead, { { "write", Scheduler::EV_HUP }, { "new read", Scheduler::EV_HUP } }, 2 },
+        { ReplaceItself, { { "write", Scheduler::EV_HUP }, { "read", Scheduler::EV_HUP } }, 2 },
+    };
+    for (auto const & c : cases) {
+        Pipe p, other;
+        Calls calls;
+        std::string const state(100, 'w');      // on the heap: freed memory would show
+        std::string seen;
+        sched().add(other.r, record(calls, "other"), Scheduler::EV_READ);
+        sched().add(p.r, record(calls, "read"), Scheduler::EV_READ);
+        sched().add(p.r, [&, state](Handle const & h, Scheduler::EventId id) {
+                switch (c.action) {
+                case RemoveAll: sched().remove(h, Scheduler::EV_ALL); break;
+                case RemoveRead: sched().remove(h, Scheduler::EV_READ); break;
+                case RemoveOther: sched().remove(other.r, Scheduler::EV_ALL); break;
+                case ReplaceRead: sched().add(h, record(calls, "new read"), Scheduler::EV_READ); break;
+                case ReplaceItself: sched().add(h, record(calls, "new write"), Scheduler::EV_WRITE); break;
+                }
+                seen = state;
+                calls.push_back(Call{ "write", id });
+            }, Scheduler::EV_WRITE);
+        Tester::dispatch(p.r.fd(), EPOLLHUP | EPOLLERR);
+        EXPECT_EQ(seen, state) << "action " << c.action;
+        EXPECT_EQ(calls, c.calls) << "action " << c.action;
+        EXPECT_EQ(Tester::entries(), c.entries) << "action " << c.action;
+        sched().remove(p.r, Scheduler::EV_ALL);
+        sched().remove(other.r, Scheduler::EV_ALL);
+    }
+}
+
+TEST_F(SchedulerTest, CallbackRemovingAnotherReadyDescriptor)
+{
+    Pipe p1, p2;
+    Calls calls;
+    put(p1.w);
+    put(p2.w);
+    auto removeOther = [&](Handle const & h, Scheduler::EventId id) {
+        calls.push_back(Call{ "first", id });
+        sched().remove(h.fd() == p1.r.fd() ? p2.r : p1.r, Scheduler::EV_ALL);
+        sched().remove(h, Scheduler::EV_ALL);
+        sched().terminate();
+    };
+    sched().add(p1.r, removeOther, Scheduler::EV_READ);
+    sched().add(p2.r, removeOther, Scheduler::EV_READ);
+    sched().process();
+    EXPECT_EQ(Tester::entries(), 0u);
+    runFor(20);
+    EXPECT_EQ(calls, (Calls{ { "first", Scheduler::EV_READ } }));
+}
+
+TEST_F(SchedulerTest, CallbackExceptionPassesOutAndTableStaysAsLeft)
+{
+    Pipe p;
+    put(p.w);
+    auto cb = [](Handle const & h, Scheduler::EventId) {
+        sched().remove(h, Scheduler::EV_PRIO);
+        throw std::runtime_error("callback failed");
+    };
+    sched().add(p.r, cb, Scheduler::EV_READ | Scheduler::EV_PRIO);
+    try {
+        sched().process();
+        ADD_FAILURE() << "process() returned";
+    }
+    catch (std::runtime_error const & e) {
+        EXPECT_STREQ(e.what(), "callback failed");
+    }
+    EXPECT_EQ(Tester::entries(), 1u);
+    EXPECT_EQ(registeredMask(p.r.fd()), EPOLLIN | alwaysOn);
+    sched().remove(p.r, Scheduler::EV_ALL);
+}
+
+// Ending and resuming the loop
+
+TEST_F(SchedulerTest, SignalEndsProcessWithEintrAndLoopResumes)
+{
+    Pipe p;
+    Calls calls;
+    sched().add(p.r, [&calls](Handle const & h, Scheduler::EventId id) {
+            calls.push_back(Call{ "read", id });
+            take(h);
+            sched().remove(h, Scheduler::EV_ALL);
+            sched().terminate();
+        }, Scheduler::EV_READ);
+    std::string what;
+    {
+        AlarmAfter alarm(20);
+        EXPECT_EQ(processErrno(&what), EINTR);
+    }
+    EXPECT_EQ(what, "(4) Interrupted system call");
+    EXPECT_EQ(alarms, 1);
+    EXPECT_EQ(Tester::entries(), 1u);
+    EXPECT_EQ(registeredMask(p.r.fd()), EPOLLIN | alwaysOn);
+    put(p.w);
+    sched().process();
+    EXPECT_EQ(calls, (Calls{ { "read", Scheduler::EV_READ } }));
+}
+
+TEST_F(SchedulerTest, TerminateFromCallbackReturnsAfterItAndProcessResumes)
+{
+    Pair s;
+    Calls calls;
+    put(s.b, 2);
+    sched().add(s.a, [&calls](Handle const & h, Scheduler::EventId id) {
+            calls.push_back(Call{ "read", id });
+            take(h);
+            sched().terminate();
+        }, Scheduler::EV_READ);
+    sched().terminate();                        // before process(): no effect
+    sched().process();
+    EXPECT_EQ(calls.size(), 1u);
+    EXPECT_EQ(waitCount, 1u);
+    sched().process();
+    EXPECT_EQ(calls.size(), 2u);
+    EXPECT_FALSE(s.a.readable());
+    sched().remove(s.a, Scheduler::EV_ALL);
+}
+
+// Timers
+
+TEST_F(SchedulerTest, TimersRunInDeadlineOrder)
+{
+    std::vector<int> order;
+    vorn::MicroTime start = vorn::now();
+    sched().timeout(30, [&order] { order.push_back(30); sched().terminate(); });
+    sched().timeout(10, [&order] { order.push_back(10); });
+    sched().timeout(20, [&order] { order.push_back(20); });
+    sched().process();
+    EXPECT_EQ(order, (std::vector<int>{ 10, 20, 30 }));
+    EXPECT_GE(vorn::now() - start, 30000u);
+}
+
+TEST_F(SchedulerTest, ZeroTimerFromCallbackRunsBeforeTheNextWait)
+{
+    Pair s;
+    Calls calls;
+    put(s.b, 2);
+    sched().add(s.a, [&calls](Handle const & h, Scheduler::EventId id) {
+            calls.push_back(Call{ "read", id });
+            take(h);                            // one byte stays: still readable
+            sched().timeout(0, [&calls] {
+                calls.push_back(Call{ "timer", Scheduler::EV_NONE });
+                sched().terminate();
+            });
+        }, Scheduler::EV_READ);
+    sched().process();
+    EXPECT_EQ(calls, (Calls{ { "read", Scheduler::EV_READ }, { "timer", Scheduler::EV_NONE } }));
+    EXPECT_EQ(waitCount, 1u);
+    sched().remove(s.a, Scheduler::EV_ALL);
+}
+
+TEST_F(SchedulerTest, WaitsForTheTimerThenWithoutLimit)
+{
+    vorn::MicroTime queued = vorn::now(), ran = 0;
+    sched().timeout(5, [&ran] { ran = vorn::now(); });
+    {
+        AlarmAfter alarm(60);
+        EXPECT_EQ(processErrno(), EINTR);
+    }
+    EXPECT_GE(ran - queued, 5000u);
+    ASSERT_GE(waitCount, 2u);
+    ASSERT_LE(waitCount, maxWaits);
+    EXPECT_GE(waitAt(0), 0);
+    EXPECT_LE(waitAt(0), 5);
+    for (unsigned i = 1; i + 1 < waitCount; ++i) {
+        EXPECT_LE(waitAt(i), waitAt(i - 1)) << "wait " << i;
+        EXPECT_GE(waitAt(i), 0) << "wait " << i;
+    }
+    EXPECT_EQ(waitAt(waitCount - 1), -1);
+}
+
+TEST_F(SchedulerTest, LessThanAMillisecondLeftDoesNotSleep)
+{
+    bool ran = false;
+    Tester::queueAt(vorn::now() + 900, [&ran] { ran = true; sched().terminate(); });
+    sched().process();
+    EXPECT_TRUE(ran);
+    for (unsigned i = 0; i < waitCount; ++i) {
+        EXPECT_EQ(waitAt(i), 0) << "wait " << i;
+    }
+}
+
+TEST_F(SchedulerTest, TerminateFromTimerRunsTheOtherDueTimersWithoutWaiting)
+{
+    Pipe p;
+    Calls calls;
+    put(p.w);
+    sched().add(p.r, record(calls, "read"), Scheduler::EV_READ);
+    sched().timeout(0, [&calls] { calls.push_back(Call{ "stop", Scheduler::EV_NONE });
+                                  sched().terminate(); });
+    sched().timeout(0, [&calls] { calls.push_back(Call{ "other", Scheduler::EV_NONE }); });
+    sched().process();
+    EXPECT_EQ(calls.size(), 2u);
+    EXPECT_EQ(waitCount, 0u);
+    sched().remove(p.r, Scheduler::EV_ALL);
+}
+
+TEST_F(SchedulerTest, LongDelayNeitherWrapsNorOverflowsTheWait)
+{
+    unsigned long const days30 = 30ul * 24 * 3600 * 1000;     // 2.6e12 us: past 32 bits
+    vorn::MicroTime before = vorn::now();
+    sched().timeout(days30, [] {});
+    vorn::MicroTime after = vorn::now();
+    EXPECT_GE(Tester::nextDeadline(), before + vorn::MicroTime(days30) * 1000);
+    EXPECT_LE(Tester::nextDeadline(), after + vorn::MicroTime(days30) * 1000);
+    {
+        AlarmAfter alarm(20);
+        EXPECT_EQ(processErrno(), EINTR);
+    }
+    EXPECT_EQ(waitCount, 1u);
+    EXPECT_EQ(waitAt(0), INT_MAX);
+    Tester::reset();
+}
+
+// The running timer's callback queues many more (the queue reallocates under it) and
+// some are due in the same phase: it stays intact, runs once, and is the one removed.
+TEST_F(SchedulerTest, TimerCallbackQueueingTimers)
+{
+    int runs = 0, due = 0;
+    std::string const state(100, 't');
+    std::string seen;
+    sched().timeout(0, [&runs, &due, &seen, state] {
+        ++runs;
+        for (int i = 0; i < 64; ++i)
+            Tester::queueAt(0, [&due] { ++due; });
+        for (int i = 0; i < 64; ++i)
+            sched().timeout(1000, [] {});
+        seen = state;
+        sched().terminate();
+    });
+    sched().process();
+    EXPECT_EQ(runs, 1);
+    EXPECT_EQ(seen, state);
+    EXPECT_EQ(due, 64) << "past-due timers queued in the phase run in it";
+    EXPECT_EQ(waitCount, 0u);
+    EXPECT_EQ(Tester::timers(), 64u) << "the timer that ran is the one removed";
+    Tester::reset();
+}
+
+TEST_F(SchedulerTest, ThrowingTimerStaysQueued)
+{
+    int calls = 0;
+    sched().timeout(0, [&calls] {
+        if (++calls == 1)
+            throw std::runtime_error("timer failed");
+        sched().terminate();
+    });
+    EXPECT_THROW(sched().process(), std::runtime_error);
+    EXPECT_EQ(Tester::timers(), 1u);
+    sched().process();
+    EXPECT_EQ(calls, 2);
+}
