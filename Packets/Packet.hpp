@@ -1,0 +1,147 @@
+#ifndef VORN_PACKETS_PACKET_HPP
+#define VORN_PACKETS_PACKET_HPP
+
+// A chain of interpreters over one shared byte buffer. A counted pointer to any layer
+// keeps the bytes and every layer alive. Layers after the first are built on demand.
+//
+// Detached interpreters (cut from their chain by reinterpret or registerInterpreter)
+// keep a defined, empty face: size() is 0, begin() == end() (both a value-initialised
+// iterator, not to be dereferenced), next(), prev(), head() and last() are null and
+// dump() writes nothing. Editing one, reinterpreting it or registering a layer after it
+// is a programming error (a fatal assertion).
+// prev() of the head is null. Insert positions default to AUTO.
+
+#include <boost/intrusive_ptr.hpp>
+#include <boost/noncopyable.hpp>
+#include <boost/shared_ptr.hpp>
+#include <cstddef>
+#include <cstdint>
+#include <exception>
+#include <iosfwd>
+#include <list>
+#include <vector>
+
+namespace vorn {
+
+    class Packet;
+
+namespace impl {
+    class PacketImpl;
+    template <class P> class PkReg_EntryImpl;
+}
+
+    // Data too short for the layer asked for.
+    class TruncatedPacketException : public std::exception
+    {
+    public:
+        char const * what() const noexcept override;   ///< "truncated packet"
+    };
+
+    void intrusive_ptr_add_ref(Packet const * p);
+    void intrusive_ptr_release(Packet * p);
+
+    // One protocol layer of a chain: the abstract base of every packet type.
+    class Packet : boost::noncopyable
+    {
+    public:
+        typedef std::vector<unsigned char>::iterator iterator;
+        typedef boost::intrusive_ptr<Packet> ptr;
+        template <class P> struct ptr_t { typedef boost::intrusive_ptr<P> ptr; };
+        typedef std::list<boost::shared_ptr<Packet> > interpreter_list;
+
+        // Where bytes inserted exactly at a boundary go.
+        enum Whence { AUTO = 0, BEFORE = 1, INSIDE = 2, OUTSIDE = 3, AFTER = 4 };
+
+        // New chain over a copy of [b, e), its only layer of type P.
+        template <class P, class InputIterator>
+        static typename ptr_t<P>::ptr create(InputIterator b, InputIterator e);
+
+        ptr next() const;               ///< the following layer, built on first demand
+        ptr prev() const;               ///< the layer before, null for the head
+        ptr head() const;               ///< the outermost layer
+        ptr last() const;               ///< the innermost layer, building the whole chain
+
+        iterator begin() const;         ///< first byte of this layer
+        iterator end() const;           ///< one past its last byte
+        std::size_t size() const;       ///< bytes in this layer
+
+        void dump(std::ostream & os) const;   ///< this layer and every one after it
+
+        // Replaces this layer and all after it by one of type P over this range.
+        template <class P>
+        typename ptr_t<P>::ptr reinterpret();
+
+        void insert(iterator pos, std::uint8_t v, Whence w = AUTO);             ///< one byte before pos
+        void insert(iterator pos, std::size_t n, std::uint8_t v, Whence w = AUTO); ///< n copies of v
+        void erase(iterator pos);                                               ///< the byte at pos
+        void erase(iterator first, iterator last);                              ///< [first, last)
+
+    protected:
+        // Attach to an empty chain at its front, covering all its bytes.
+        struct PacketOp_set
+        {
+            explicit PacketOp_set(impl::PacketImpl * i) : i(i) {}
+            std::size_t begin() const;
+            std::size_t end() const;
+            void operator()(Packet * n) const;
+            impl::PacketImpl * i;
+        };
+
+        // Attach after p over [b, e), dropping what followed p.
+        struct PacketOp_register
+        {
+            PacketOp_register(std::size_t b, std::size_t e, Packet const * p) : b(b), e(e), p(p) {}
+            std::size_t begin() const { return b; }
+            std::size_t end() const { return e; }
+            void operator()(Packet * n) const;
+            std::size_t b, e;
+            Packet const * p;
+        };
+
+        // Take the place of p and everything after it.
+        struct PacketOp_replace
+        {
+            explicit PacketOp_replace(Packet * p) : p(p) {}
+            std::size_t begin() const;
+            std::size_t end() const;
+            void operator()(Packet * n) const;
+            Packet * p;
+        };
+
+        template <class Operation>
+        explicit Packet(Operation const & op);
+        virtual ~Packet();
+
+        // Makes a layer of type P over [b, e) the next one after this.
+        template <class P>
+        typename ptr_t<P>::ptr registerInterpreter(iterator b, iterator e) const;
+
+    private:
+        void add_ref() const;
+        bool release();                 ///< true when the last pointer to a detached layer went
+        bool unlink();                  ///< detach; true when nothing points here
+        void i_setInterpreter(impl::PacketImpl * i);
+        void i_registerInterpreter(Packet * n) const;
+        void i_replaceInterpreter(Packet * n);
+
+        virtual void v_nextInterpreter() const = 0;
+        virtual void v_finalize() = 0;
+        virtual void v_dump(std::ostream & os) const = 0;
+
+        impl::PacketImpl * impl_;
+        std::size_t begin_;
+        std::size_t end_;
+        interpreter_list::iterator self_;
+        mutable bool parsed_;
+        mutable unsigned refcount_;
+
+        friend class impl::PacketImpl;
+        template <class P> friend class impl::PkReg_EntryImpl;
+    };
+
+}
+
+#include "Packets/Packet.impl.hpp"
+#include "Packets/Packet.inl"
+
+#endif

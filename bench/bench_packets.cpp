@@ -1,0 +1,255 @@
+// Packet chain cost per received frame, as the monitor pays it: create over the bytes,
+// then dump every layer into a string stream. The baseline writes the identical
+// finished text into the same kind of stream, so the ratio is what the chain and its
+// formatting add on top of moving the characters. Heap allocations are counted by a
+// replaced global operator new.
+//
+// A last run builds the deepest frame a datagram can hold (stacked 802.1q tags) and
+// prints its allocations and peak heap per frame byte: the chain must stay linear.
+
+#include "Packets/EthernetPacket.hpp"
+
+#include <benchmark/benchmark.h>
+#include <malloc.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <new>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+    std::size_t allocations = 0;
+    // Byte counts cost a malloc_usable_size per call: kept only for the deep frame.
+    bool countBytes = false;
+    long liveBytes = 0;
+    long peakBytes = 0;
+
+    void * allocate(std::size_t n)
+    {
+        void * p (std::malloc(n ? n : 1));
+        if (!p)
+            throw std::bad_alloc();
+        ++allocations;
+        if (countBytes) {
+            liveBytes += long(malloc_usable_size(p));
+            if (liveBytes > peakBytes)
+                peakBytes = liveBytes;
+        }
+        return p;
+    }
+
+    void deallocate(void * p)
+    {
+        if (countBytes && p)
+            liveBytes -= long(malloc_usable_size(p));
+        std::free(p);
+    }
+
+}
+
+void * operator new(std::size_t n) { return allocate(n); }
+void * operator new[](std::size_t n) { return allocate(n); }
+void operator delete(void * p) noexcept { deallocate(p); }
+void operator delete[](void * p) noexcept { deallocate(p); }
+void operator delete(void * p, std::size_t) noexcept { deallocate(p); }
+void operator delete[](void * p, std::size_t) noexcept { deallocate(p); }
+
+namespace {
+
+    // Ethernet header to a multicast MAC, `tags` 802.1q tags, then an IPv4 ethertype
+    // and a payload filling the frame up to `size` bytes.
+    std::string frame(std::size_t size, unsigned tags)
+    {
+        std::string f ("\x01\x00\x5e\x00\x00\x01\x00\x1b\x21\x3a\x4c\x05", 12);
+        for (unsigned t = 0; t < tags; ++t)
+            f += std::string("\x81\x00\x60\x64", 4);
+        f += std::string("\x08\x00", 2);
+        for (std::size_t i = 0; f.size() < size; ++i)
+            f += char(i);
+        return f;
+    }
+
+    std::string dumpText(std::string const & f)
+    {
+        std::ostringstream os;
+        vorn::Packet::create<vorn::EthernetPacket>(f.begin(), f.end())->dump(os);
+        return os.str();
+    }
+
+    struct Load { char const * name; std::size_t size; unsigned tags; };
+    Load const loads[] = {
+        { "60 B untagged", 60, 0 },
+        { "64 B tagged", 64, 1 },
+        { "1014 B untagged", 1014, 0 },
+    };
+
+    void setCounters(benchmark::State & state, std::size_t allocs)
+    {
+        state.counters["allocs/frame"] =
+            benchmark::Counter(double(allocations - allocs) / double(state.iterations()));
+    }
+
+    // The stream lives across iterations and is rewound, as the monitor's file stream
+    // lives across datagrams.
+    void BM_CreateDump(benchmark::State & state)
+    {
+        Load const & l (loads[state.range(0)]);
+        std::string const f (frame(l.size, l.tags));
+        std::ostringstream os;
+        std::size_t allocs (allocations);
+        for (auto _ : state) {
+            os.seekp(0);
+            vorn::Packet::create<vorn::EthernetPacket>(f.begin(), f.end())->dump(os);
+            benchmark::ClobberMemory();
+        }
+        setCounters(state, allocs);
+        state.SetLabel(l.name);
+    }
+
+    // The chain alone, every layer built, nothing written: what the dump adds is the rest.
+    void BM_CreateLast(benchmark::State & state)
+    {
+        Load const & l (loads[state.range(0)]);
+        std::string const f (frame(l.size, l.tags));
+        std::size_t allocs (allocations);
+        for (auto _ : state)
+            benchmark::DoNotOptimize(
+                vorn::Packet::create<vorn::EthernetPacket>(f.begin(), f.end())->last().get());
+        setCounters(state, allocs);
+        state.SetLabel(l.name);
+    }
+
+    void BM_WriteText(benchmark::State & state)
+    {
+        Load const & l (loads[state.range(0)]);
+        std::string const text (dumpText(frame(l.size, l.tags)));
+        std::ostringstream os;
+        std::size_t allocs (allocations);
+        for (auto _ : state) {
+            os.seekp(0);
+            os << text;
+            benchmark::ClobberMemory();
+        }
+        setCounters(state, allocs);
+        state.SetLabel(l.name);
+    }
+
+    // The same pair with a new stream per frame, for callers that format each record
+    // into a string of its own.
+    void BM_CreateDumpFresh(benchmark::State & state)
+    {
+        Load const & l (loads[state.range(0)]);
+        std::string const f (frame(l.size, l.tags));
+        std::size_t allocs (allocations);
+        for (auto _ : state) {
+            std::ostringstream os;
+            vorn::Packet::create<vorn::EthernetPacket>(f.begin(), f.end())->dump(os);
+            benchmark::DoNotOptimize(os);
+        }
+        setCounters(state, allocs);
+        state.SetLabel(l.name);
+    }
+
+    void BM_WriteTextFresh(benchmark::State & state)
+    {
+        Load const & l (loads[state.range(0)]);
+        std::string const text (dumpText(frame(l.size, l.tags)));
+        std::size_t allocs (allocations);
+        for (auto _ : state) {
+            std::ostringstream os;
+            os << text;
+            benchmark::DoNotOptimize(os);
+        }
+        setCounters(state, allocs);
+        state.SetLabel(l.name);
+    }
+
+    BENCHMARK(BM_CreateDump)->DenseRange(0, 2);
+    BENCHMARK(BM_CreateLast)->DenseRange(0, 2);
+    BENCHMARK(BM_WriteText)->DenseRange(0, 2);
+    BENCHMARK(BM_CreateDumpFresh)->DenseRange(0, 2);
+    BENCHMARK(BM_WriteTextFresh)->DenseRange(0, 2);
+
+    // Keeps each run's ns per frame for the ratio table.
+    class Reporter : public benchmark::ConsoleReporter
+    {
+    public:
+        std::map<std::string, double> ns;
+
+        void ReportRuns(std::vector<Run> const & runs) override
+        {
+            for (Run const & r : runs)
+                if (!r.error_occurred)
+                    ns[r.benchmark_name()] = r.GetAdjustedRealTime();
+            ConsoleReporter::ReportRuns(runs);
+        }
+    };
+
+    double find(Reporter const & r, std::string const & name)
+    {
+        auto i (r.ns.find(name));
+        return i == r.ns.end() ? 0 : i->second;
+    }
+
+    void ratios(Reporter const & r, char const * title, std::string const & dump,
+                std::string const & write)
+    {
+        std::printf("\n%s\n%-16s %14s %14s %8s %16s  (goal: ratio <= 4)\n", title, "frame",
+                    "create+dump ns", "baseline ns", "ratio", "chain alone ns");
+        for (std::size_t i = 0; i < sizeof loads / sizeof loads[0]; ++i) {
+            std::string arg ("/" + std::to_string(i));
+            double d (find(r, dump + arg)), w (find(r, write + arg));
+            if (d > 0 && w > 0)
+                std::printf("%-16s %14.1f %14.1f %8.2f %16.1f\n", loads[i].name, d, w, d / w,
+                            find(r, "BM_CreateLast" + arg));
+        }
+    }
+
+    // 65 507 bytes, the largest UDP payload over IPv4: about 16 000 stacked tags.
+    void deepFrame()
+    {
+        std::size_t const size = 65507;
+        unsigned const tags = (size - 14) / 4;
+        std::string const f (frame(size, tags));
+        std::ostringstream os;
+        countBytes = true;
+        liveBytes = 0;
+        std::size_t allocs (allocations);
+        long chain;
+        std::size_t chainAllocs, dumpAllocs;
+        {
+            vorn::Packet::ptr head (vorn::Packet::create<vorn::EthernetPacket>(f.begin(), f.end()));
+            head->last();
+            chain = liveBytes;
+            chainAllocs = allocations - allocs;
+            countBytes = false;
+            head->dump(os);
+            dumpAllocs = allocations - allocs - chainAllocs;
+            countBytes = true;
+        }
+        long const left (liveBytes);
+        countBytes = false;
+        std::printf("\ndeep frame: %zu bytes, %u tags, %zu layers: the chain takes %zu allocations, "
+                    "%.1f heap bytes per frame byte (%.0f per layer), %ld bytes left after its "
+                    "release; the dump %.1f transient allocations per layer\n",
+                    size, tags, std::size_t(tags) + 2, chainAllocs, double(chain) / double(size),
+                    double(chain) / double(tags + 2), left, double(dumpAllocs) / double(tags + 2));
+    }
+
+}
+
+int main(int argc, char ** argv)
+{
+    benchmark::Initialize(&argc, argv);
+    Reporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    ratios(reporter, "one stream kept across frames:", "BM_CreateDump", "BM_WriteText");
+    ratios(reporter, "a new stream per frame:", "BM_CreateDumpFresh", "BM_WriteTextFresh");
+    deepFrame();
+    benchmark::Shutdown();
+    return 0;
+}
