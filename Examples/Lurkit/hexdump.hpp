@@ -1,0 +1,22 @@
+#ifndef LURKIT_HEXDUMP_HPP
+#define LURKIT_HEXDUMP_HPP
+
+#include <ostream>
+
+namespace lurkit {
+
+    // Writes the bytes of [i, i_end) to stream, 16 a line: two spaces, the line's offset
+    // (4 lowercase hex digits, more only past 0xffff), a space, the bytes as " xx" with an
+    // extra space after the eighth, two spaces, and the bytes as characters (32 to 125
+    // as themselves, every other byte as "."), with a space after the eighth. A short
+    // last line is padded so its character column lines up. An empty range writes
+    // nothing. The lines are built in a local buffer and written in blocks, so the
+    // stream's format state (base, fill, width) is neither used nor changed.
+    template <class Iterator>
+    void hexdump(Iterator i, Iterator const & i_end, std::ostream & stream);
+
+}
+
+#include "Examples/Lurkit/hexdump.inl"
+
+#endif

@@ -1,0 +1,59 @@
+#include "Examples/Lurkit/record.hpp"
+
+#include "Examples/Lurkit/hexdump.hpp"
+#include "Packets/EthernetPacket.hpp"
+
+namespace {
+
+    void writeTruncated(std::string const & frame, std::size_t offset, std::ostream & os)
+    {
+        os << "Truncated packet:\n  size          : " << frame.size() - offset << "\n";
+        lurkit::hexdump(frame.begin() + offset, frame.end(), os);
+    }
+
+    // Where the layer after p would have started: the end of p's own header.
+    std::size_t headerEnd(vorn::Packet::ptr const & p, vorn::Packet::ptr const & head)
+    {
+        std::size_t const start = p->begin() - head->begin();
+        if (dynamic_cast<vorn::EthVLanPacket const *>(p.get()))
+            return start + vorn::EthVLanPacket::bytes();
+        return start + vorn::EthernetPacket::bytes();
+    }
+
+}
+
+void lurkit::writeRecord(std::string const & frame, std::ostream & os)
+{
+    vorn::Packet::ptr head;
+    try {
+        head = vorn::Packet::create<vorn::EthernetPacket>(frame.begin(), frame.end());
+    } catch (vorn::TruncatedPacketException const &) {
+        writeTruncated(frame, 0, os);
+        os << "\n\n";
+        return;
+    }
+    try {
+        head->dump(os);
+    } catch (vorn::TruncatedPacketException const &) {
+        // The dump stopped at the first header that does not fit, after writing every
+        // layer before it; those layers are all in the chain by now.
+        vorn::Packet::ptr p = head;
+        for (;;) {
+            vorn::Packet::ptr n;
+            try {
+                n = p->next();
+            } catch (vorn::TruncatedPacketException const &) {
+                break;
+            }
+            if (!n)
+                break;
+            p = n;
+        }
+        writeTruncated(frame, headerEnd(p, head), os);
+        os << "\n\n";
+        return;
+    }
+    vorn::Packet::ptr const last = head->last();
+    hexdump(last->begin(), last->end(), os);
+    os << "\n\n";
+}

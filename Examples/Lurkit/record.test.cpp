@@ -1,0 +1,120 @@
+#include "Examples/Lurkit/record.hpp"
+
+#include "Examples/Lurkit/reference.hpp"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+
+namespace {
+
+    using lurkit::reference::frame;
+
+    std::string recordOf(std::string const & bytes)
+    {
+        std::ostringstream os;
+        lurkit::writeRecord(bytes, os);
+        return os.str();
+    }
+
+    std::string bytes(char const * text, std::size_t n)
+    {
+        return std::string(text, n);
+    }
+
+}
+
+TEST(writeRecord, handWrittenRecords)
+{
+    struct Case { std::string frame; std::string text; };
+    Case const cases[] = {
+        { frame(bytes("\x08\x00", 2) + "0123456789abcdefg"),
+          "Ethernet II (DIX): \n"
+          "  destination   : 01:00:5e:7b:f0:01\n"
+          "  source        : 02:00:00:00:00:2a\n"
+          "  ethertype     : 0800\n"
+          "Payload:\n"
+          "  size          : 17\n"
+          "  0000  30 31 32 33 34 35 36 37  38 39 61 62 63 64 65 66  01234567 89abcdef\n"
+          "  0010  67                                                g\n"
+          "\n\n" },
+        { frame(bytes("\x81\x00\x60\x64\x05\xdd}~ ", 9)),
+          "Ethernet II (DIX): \n"
+          "  destination   : 01:00:5e:7b:f0:01\n"
+          "  source        : 02:00:00:00:00:2a\n"
+          "  ethertype     : 8100\n"
+          "Ethernet 802.1q (VLAN):\n"
+          "  priority      : 3\n"
+          "  cfi           : 0\n"
+          "  vlan-ID       : 100\n"
+          "  ethertype     : 05dd\n"
+          "Payload:\n"
+          "  size          : 3\n"
+          "  0000  7d 7e 20                                          }. \n"
+          "\n\n" },
+        { frame(bytes("\x81\x00\x60\x64", 4)),
+          "Ethernet II (DIX): \n"
+          "  destination   : 01:00:5e:7b:f0:01\n"
+          "  source        : 02:00:00:00:00:2a\n"
+          "  ethertype     : 8100\n"
+          "Truncated packet:\n"
+          "  size          : 2\n"
+          "  0000  60 64                                             `d\n"
+          "\n\n" },
+        { bytes("\x01\x00\x5e\x7b\xf0\x01\x02\x00\x00\x00\x00\x2a\x08", 13),
+          "Truncated packet:\n"
+          "  size          : 13\n"
+          "  0000  01 00 5e 7b f0 01 02 00  00 00 00 2a 08           ..^{.... ...*.\n"
+          "\n\n" },
+        { "",
+          "Truncated packet:\n"
+          "  size          : 0\n"
+          "\n\n" },
+    };
+    for (auto const & c : cases)
+        EXPECT_EQ(c.text, recordOf(c.frame)) << "frame of " << c.frame.size() << " bytes";
+}
+
+TEST(writeRecord, matchesTheReferenceTexts)
+{
+    std::string big(65000 - 14, '\0');
+    for (std::size_t k = 0; k < big.size(); ++k)
+        big[k] = char(k * 7);
+    std::string const cases[] = {
+        frame(bytes("\x08\x00", 2)),                                    // 14 bytes
+        frame(bytes("\x08\x00", 2) + std::string(16, 'x')),
+        frame(bytes("\x86\xdd", 2) + std::string(17, '\x7f')),
+        frame(bytes("\x00\x2e", 2) + std::string(46, '\x80')),          // 802.3
+        frame(bytes("\x05\xdc", 2) + "1500"),
+        frame(bytes("\x05\xdd", 2) + "1501"),
+        frame(bytes("\x05\xff", 2) + "1535"),
+        frame(bytes("\x06\x00", 2) + "1536"),
+        frame(bytes("\x81\x00\x10\x01\x08\x00", 6) + "cfi set"),
+        frame(bytes("\x81\x00\xef\xff\x81\x00\x00\x02\x08\x06", 10) + "stacked"),
+        frame(bytes("\x81\x00\x00\x01\x81\x00\x00\x02\x81\x00\x00\x03\x88\xb5", 14)),
+        frame(bytes("\x81\x00", 2)),                                    // no tag at all
+        frame(bytes("\x81\x00\x01", 3)),
+        frame(bytes("\x81\x00\x01\x02\x03", 5)),
+        frame(bytes("\x81\x00\x00\x01\x81\x00\x00", 7)),                // second tag short
+        frame(bytes("\x81\x00\x00\x01\x81\x00", 6)),
+        bytes("\xff", 1),
+        frame(bytes("\x88\xb5", 2) + big),
+    };
+    for (auto const & f : cases)
+        EXPECT_EQ(lurkit::reference::record(f), recordOf(f)) << "frame of " << f.size() << " bytes";
+}
+
+TEST(writeRecord, truncatedFrameLeavesTheStreamReadyForTheNext)
+{
+    std::string const good = frame(bytes("\x08\x00", 2) + "after");
+    std::string const shortTag = frame(bytes("\x81\x00\x0a", 3));
+    std::ostringstream os;
+    lurkit::writeRecord(shortTag, os);
+    lurkit::writeRecord(good, os);
+    lurkit::writeRecord("", os);
+    lurkit::writeRecord(good, os);
+    EXPECT_TRUE(os.good());
+    EXPECT_EQ(lurkit::reference::record(shortTag) + lurkit::reference::record(good)
+              + lurkit::reference::record("") + lurkit::reference::record(good), os.str());
+}
