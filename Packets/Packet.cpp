@@ -7,28 +7,6 @@ char const * vorn::TruncatedPacketException::what() const noexcept
     return "truncated packet";
 }
 
-void vorn::intrusive_ptr_add_ref(Packet const * p)
-{
-    impl::PacketImpl::packet_add_ref(p);
-}
-
-void vorn::intrusive_ptr_release(Packet * p)
-{
-    impl::PacketImpl::packet_release(p);
-}
-
-// Construction operations
-
-std::size_t vorn::Packet::PacketOp_set::begin() const { return 0; }
-std::size_t vorn::Packet::PacketOp_set::end() const { return i->data_.size(); }
-void vorn::Packet::PacketOp_set::operator()(Packet * n) const { n->i_setInterpreter(i); }
-
-void vorn::Packet::PacketOp_register::operator()(Packet * n) const { p->i_registerInterpreter(n); }
-
-std::size_t vorn::Packet::PacketOp_replace::begin() const { return p->begin_; }
-std::size_t vorn::Packet::PacketOp_replace::end() const { return p->end_; }
-void vorn::Packet::PacketOp_replace::operator()(Packet * n) const { p->i_replaceInterpreter(n); }
-
 // Packet
 
 vorn::Packet::~Packet()
@@ -76,21 +54,6 @@ vorn::Packet::ptr vorn::Packet::last() const
     return p;
 }
 
-vorn::Packet::iterator vorn::Packet::begin() const
-{
-    return impl_ ? impl_->data_.begin() + begin_ : iterator();
-}
-
-vorn::Packet::iterator vorn::Packet::end() const
-{
-    return impl_ ? impl_->data_.begin() + end_ : iterator();
-}
-
-std::size_t vorn::Packet::size() const
-{
-    return end_ - begin_;
-}
-
 void vorn::Packet::dump(std::ostream & os) const
 {
     if (!impl_)
@@ -132,18 +95,6 @@ void vorn::Packet::erase(iterator first, iterator last)
     impl_->updateIterators(std::size_t(index), -size, self_, INSIDE);
 }
 
-void vorn::Packet::add_ref() const
-{
-    ++refcount_;
-}
-
-bool vorn::Packet::release()
-{
-    VORN_ASSERT(refcount_ > 0, "packet released below zero");
-    --refcount_;
-    return refcount_ == 0 && !impl_;
-}
-
 bool vorn::Packet::unlink()
 {
     impl_ = nullptr;
@@ -180,17 +131,7 @@ vorn::impl::PacketImpl::~PacketImpl()
 {
     VORN_ASSERT(refcount_ == 0, "packet chain destroyed while referenced");
     interpreters_.clear();
-}
-
-void vorn::impl::PacketImpl::add_ref()
-{
-    ++refcount_;
-}
-
-bool vorn::impl::PacketImpl::release()
-{
-    VORN_ASSERT(refcount_ > 0, "packet chain released below zero");
-    return --refcount_ == 0;
+    PacketPool::keepBuffer(data_);
 }
 
 vorn::Packet::interpreter_list::iterator
@@ -199,7 +140,8 @@ vorn::impl::PacketImpl::attach(Packet * p, Packet::interpreter_list::iterator po
     VORN_ASSERT(!p->impl_, "interpreter attached twice");
     refcount_ += p->refcount_;
     p->impl_ = this;
-    p->self_ = interpreters_.insert(pos, boost::shared_ptr<Packet>(p, ListPacketDeleter()));
+    p->self_ = interpreters_.insert(
+        pos, boost::shared_ptr<Packet>(p, ListPacketDeleter(), PoolAllocator<Packet>()));
     return p->self_;
 }
 
@@ -290,23 +232,6 @@ void vorn::impl::PacketImpl::updateIterators(std::size_t index, std::ptrdiff_t n
     }
 }
 
-void vorn::impl::PacketImpl::packet_add_ref(Packet const * p)
-{
-    p->add_ref();
-    if (p->impl_)
-        p->impl_->add_ref();
-}
-
-void vorn::impl::PacketImpl::packet_release(Packet * p)
-{
-    bool detachedGone (p->release());
-    if (PacketImpl * chain = p->impl_)
-        if (chain->release())
-            delete chain;
-    if (detachedGone)
-        delete p;
-}
-
 void vorn::impl::ListPacketDeleter::operator()(Packet * p) const
 {
     PacketImpl * chain (PacketImpl::impl(p));
@@ -314,13 +239,3 @@ void vorn::impl::ListPacketDeleter::operator()(Packet * p) const
         delete chain;
 }
 
-void vorn::impl::intrusive_ptr_add_ref(PacketImpl * p)
-{
-    p->add_ref();
-}
-
-void vorn::impl::intrusive_ptr_release(PacketImpl * p)
-{
-    if (p->release())
-        delete p;
-}

@@ -11,6 +11,8 @@
 // is a programming error (a fatal assertion).
 // prev() of the head is null. Insert positions default to AUTO.
 
+#include "Packets/PacketPool.hpp"
+
 #include <boost/intrusive_ptr.hpp>
 #include <boost/noncopyable.hpp>
 #include <boost/shared_ptr.hpp>
@@ -47,7 +49,8 @@ namespace impl {
         typedef std::vector<unsigned char>::iterator iterator;
         typedef boost::intrusive_ptr<Packet> ptr;
         template <class P> struct ptr_t { typedef boost::intrusive_ptr<P> ptr; };
-        typedef std::list<boost::shared_ptr<Packet> > interpreter_list;
+        typedef std::list<boost::shared_ptr<Packet>,
+                          impl::PoolAllocator<boost::shared_ptr<Packet> > > interpreter_list;
 
         // Where bytes inserted exactly at a boundary go.
         enum Whence { AUTO = 0, BEFORE = 1, INSIDE = 2, OUTSIDE = 3, AFTER = 4 };
@@ -66,6 +69,10 @@ namespace impl {
         std::size_t size() const;       ///< bytes in this layer
 
         void dump(std::ostream & os) const;   ///< this layer and every one after it
+
+        // Interpreters come from the chain's block pool, sized by their dynamic type.
+        static void * operator new(std::size_t n) { return impl::PacketPool::allocate(n); }
+        static void operator delete(void * p, std::size_t n) { impl::PacketPool::deallocate(p, n); }
 
         // Replaces this layer and all after it by one of type P over this range.
         template <class P>

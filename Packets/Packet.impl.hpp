@@ -23,6 +23,9 @@ namespace impl {
         PacketImpl(InputIterator b, InputIterator e);
         ~PacketImpl();
 
+        static void * operator new(std::size_t n) { return PacketPool::allocate(n); }
+        static void operator delete(void * p, std::size_t n) { PacketPool::deallocate(p, n); }
+
         void add_ref();
         bool release();                 ///< true when the count reached 0
 

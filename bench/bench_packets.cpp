@@ -174,7 +174,8 @@ namespace {
     BENCHMARK(BM_CreateDumpFresh)->DenseRange(0, 2);
     BENCHMARK(BM_WriteTextFresh)->DenseRange(0, 2);
 
-    // Keeps each run's ns per frame for the ratio table.
+    // Keeps each benchmark's ns per frame for the ratio table: the fastest of its
+    // repetitions (--benchmark_repetitions), the one least disturbed by other load.
     class Reporter : public benchmark::ConsoleReporter
     {
     public:
@@ -183,8 +184,11 @@ namespace {
         void ReportRuns(std::vector<Run> const & runs) override
         {
             for (Run const & r : runs)
-                if (!r.error_occurred)
-                    ns[r.benchmark_name()] = r.GetAdjustedRealTime();
+                if (!r.error_occurred && r.run_type == Run::RT_Iteration) {
+                    auto i (ns.emplace(r.run_name.str(), r.GetAdjustedRealTime()).first);
+                    if (r.GetAdjustedRealTime() < i->second)
+                        i->second = r.GetAdjustedRealTime();
+                }
             ConsoleReporter::ReportRuns(runs);
         }
     };
