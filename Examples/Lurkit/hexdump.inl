@@ -50,7 +50,7 @@ namespace detail {
 
     // One line of n (1 to 16) bytes; returns the end of what it wrote. A full line,
     // the common case, takes no branch per byte: each byte is one four-byte copy whose
-    // last space the next one overwrites.
+    // trailing space the next one overwrites.
     inline char * hexdumpLine(char * out, std::size_t offset, unsigned char const * line,
                               unsigned n)
     {
