@@ -16,8 +16,9 @@
 // - Every fatal error is the line "<type>: <what>" on standard error and exit status 1.
 //   An output file that cannot be opened (or written) is one, named in the line, before
 //   any group is joined.
-// - Each socket asks for a LURKIT_RCVBUF receive buffer; the kernel caps the request
-//   at net.core.rmem_max.
+// - Each socket asks for a LURKIT_RCVBUF receive buffer (0: the kernel default); the
+//   kernel caps the request at net.core.rmem_max.
+// - A wait interrupted by a stop and continue (Ctrl-Z, then fg) resumes the loop.
 // - A Lurker unregisters its socket when it goes, so the loop never calls a dead one.
 
 #include "Examples/Lurkit/record.hpp"
@@ -178,7 +179,8 @@ void FlushTimer::expire()
 Lurker::Lurker(vorn::INet4Address addr, std::ostream & s, FlushTimer & flush)
     : stream(s), flush_(flush)
 {
-    sock.rcvbuf(LURKIT_RCVBUF);
+    if (LURKIT_RCVBUF > 0)
+        sock.rcvbuf(LURKIT_RCVBUF);
     sock.protocol().bind(addr);
     sock.protocol().mcLoop(true);
     sock.protocol().mcAddMembership(addr);
@@ -235,6 +237,21 @@ void StopSignals::stop(vorn::FileHandle, Scheduler::EventId)
     Scheduler::instance().terminate();
 }
 
+// Runs the loop until a stop signal. A wait interrupted by a stop and continue (Ctrl-Z,
+// then fg) or by a debugger attaching fails with EINTR: the loop is simply resumed.
+static void runLoop()
+{
+    for (;;) {
+        try {
+            Scheduler::instance().process();
+            return;
+        } catch (vorn::SystemException const & e) {
+            if (e.err != EINTR)
+                throw;
+        }
+    }
+}
+
 int main(int, char **)
 {
     try {
@@ -244,7 +261,7 @@ int main(int, char **)
         FlushTimer flush(file1, file2);
         Lurker lurker1(vorn::INet4Address(group1Address), file1.stream(), flush);
         Lurker lurker2(vorn::INet4Address(group2Address), file2.stream(), flush);
-        Scheduler::instance().process();
+        runLoop();
         file1.close();
         file2.close();
     } catch (std::exception const & e) {

@@ -494,6 +494,24 @@ TEST_F(LurkitE2E, signalsEndCleanlyWithEveryRecordOnFile)
     }
 }
 
+TEST_F(LurkitE2E, stopAndContinueResumeTheLoop)
+{
+    // A stopped and continued process sees its epoll_wait fail with EINTR.
+    Process & lurkit = startJoined();
+    for (int round = 0; round < 3; ++round) {
+        ASSERT_EQ(0, kill(lurkit.pid(), SIGSTOP));
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        ASSERT_EQ(0, kill(lurkit.pid(), SIGCONT));
+    }
+    std::string const f = frame(bytes("\x08\x00", 2) + "after fg");
+    Sender sender;
+    sender.send(group1, f);
+    EXPECT_TRUE(fileReaches(file1, record(f).size()));
+    EXPECT_EQ(0, lurkit.stop());
+    EXPECT_EQ("", lurkit.errors());
+    EXPECT_EQ(record(f), readFile(path(file1)));
+}
+
 TEST_F(LurkitE2E, recordsReachTheFileWithinAFifthOfASecond)
 {
     Process & lurkit = startJoined();
