@@ -2,6 +2,12 @@
 
 #include <gtest/gtest.h>
 
+// With the release inlined, g++ 12 sees the delete on the path where the count drops to
+// zero and flags the later reads of the still-live object: a false positive.
+#if defined(__GNUC__) && !defined(__clang__) && __GNUC__ >= 12
+#pragma GCC diagnostic ignored "-Wuse-after-free"
+#endif
+
 namespace {
 
     struct Counted : vorn::intrusive_refcount
