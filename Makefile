@@ -14,6 +14,9 @@ FUZZDIR  ?= build-fuzz
 FUZZ_SECONDS ?= 300
 CMAKE    := cmake
 
+# The builds are make processes under this one: without this they name every directory.
+MAKEFLAGS += --no-print-directory
+
 .PHONY: all deps build test unit-test fuzz-check fuzz bench demo run clean
 
 all: build
