@@ -2,26 +2,15 @@
 // appends a record of every datagram, read as one Ethernet frame, to "<group>.txt" in
 // the working directory. No arguments, no configuration.
 //
-// Behaviour chosen here:
-// - The sockets are registered for reads only, so an idle monitor sleeps in epoll_wait.
-//   A call that epoll made for a readable socket reads at once; any other call polls
-//   first (the socket is blocking) and returns without a record and without waiting
-//   when nothing is pending.
-// - A frame too short for one of its headers is recorded (see record.hpp), never fatal.
-// - SIGINT and SIGTERM arrive through a signalfd in the loop: the loop ends, both files
-//   are flushed and closed, the exit status is 0. Other signals keep their defaults.
-// - Records sit in 64 KiB stream buffers and are written when a buffer fills, or at the
-//   latest about 100 ms after the first record not yet written (one scheduler timer;
-//   the scheduler's clock is the wall clock, so a clock set back delays that flush).
-// - Every fatal error is the line "<type>: <what>" on standard error and exit status 1.
-//   An output file that cannot be opened (or written) is one, named in the line, before
-//   any group is joined.
-// - Each socket asks for a LURKIT_RCVBUF receive buffer (0: the kernel default); the
-//   kernel caps the request at net.core.rmem_max.
-// - A wait interrupted by a stop and continue (Ctrl-Z, then fg) resumes the loop.
-// - A Lurker unregisters its socket when it goes, so the loop never calls a dead one.
+// SIGINT and SIGTERM arrive through a signalfd in the loop: the loop ends, both files are
+// flushed and closed, the exit status is 0. Other signals keep their defaults. Every fatal
+// error is the line "<type>: <what>" on standard error and exit status 1; an output file
+// that cannot be opened is one, named in the line, before any group is joined. Each
+// socket asks for a LURKIT_RCVBUF receive buffer (0: the kernel default), capped by the
+// kernel at net.core.rmem_max.
 
-#include "Examples/Lurkit/record.hpp"
+#include "Examples/Lurkit/Lurker.hpp"
+#include "Examples/Lurkit/OutputFile.hpp"
 
 #include "Scheduler/Scheduler.hpp"
 #include "Socket/INetAddressing.hpp"
@@ -55,59 +44,6 @@ namespace {
     char const group1File[] = LURKIT_GROUP_PREFIX ".1.txt";
     char const group2File[] = LURKIT_GROUP_PREFIX ".2.txt";
 
-    unsigned long const flushDelayMs = 100;
-    std::size_t const streamBufferSize = 64 * 1024;
-
-    // One group's output file, truncated at start. Failures name the file.
-    class OutputFile
-    {
-    public:
-        explicit OutputFile(char const * name);
-
-        std::ostream & stream();
-        void flush();                   ///< writes out the buffer; throws on failure
-        void close();                   ///< flushes and closes; throws on failure
-
-    private:
-        [[noreturn]] void fail() const;
-
-        char const * name_;
-        std::vector<char> buffer_;
-        std::ofstream stream_;
-    };
-
-    // Pushes both files out shortly after the first record that is not in them yet.
-    class FlushTimer
-    {
-    public:
-        FlushTimer(OutputFile & first, OutputFile & second);
-
-        void recorded();                ///< a record was written to one of the files
-
-    private:
-        void expire();
-
-        OutputFile & first_;
-        OutputFile & second_;
-        bool pending_;
-    };
-
-    // One group: its socket, its file, its handler.
-    class Lurker
-    {
-    public:
-        Lurker(vorn::INet4Address addr, std::ostream & s, FlushTimer & flush);
-        ~Lurker();
-
-    private:
-        void dumpPacket(vorn::FileHandle, Scheduler::EventId);
-
-        vorn::UDPv4ClientSocketHandle sock;
-        std::ostream & stream;
-        FlushTimer & flush_;
-        std::string datagram_;          // kept between datagrams for its capacity
-    };
-
     // SIGINT and SIGTERM as a descriptor in the loop: either one ends process().
     class StopSignals : public vorn::FileHandle
     {
@@ -119,94 +55,6 @@ namespace {
         void stop(vorn::FileHandle, Scheduler::EventId);
     };
 
-}
-
-OutputFile::OutputFile(char const * name)
-    : name_(name), buffer_(streamBufferSize)
-{
-    stream_.rdbuf()->pubsetbuf(buffer_.data(), buffer_.size());
-    errno = 0;
-    stream_.open(name, std::ios::out | std::ios::trunc);
-    if (!stream_.is_open())
-        fail();
-}
-
-std::ostream & OutputFile::stream()
-{
-    return stream_;
-}
-
-void OutputFile::flush()
-{
-    errno = 0;
-    if (stream_.rdbuf()->pubsync() != 0 || !stream_)
-        fail();
-}
-
-void OutputFile::close()
-{
-    flush();
-    errno = 0;
-    stream_.close();
-    if (!stream_)
-        fail();
-}
-
-void OutputFile::fail() const
-{
-    throw vorn::SystemException(name_, errno ? errno : EIO);
-}
-
-FlushTimer::FlushTimer(OutputFile & first, OutputFile & second)
-    : first_(first), second_(second), pending_(false)
-{}
-
-void FlushTimer::recorded()
-{
-    if (pending_)
-        return;
-    Scheduler::instance().timeout(flushDelayMs, vorn::membind(&FlushTimer::expire, this));
-    pending_ = true;
-}
-
-void FlushTimer::expire()
-{
-    pending_ = false;
-    first_.flush();
-    second_.flush();
-}
-
-Lurker::Lurker(vorn::INet4Address addr, std::ostream & s, FlushTimer & flush)
-    : stream(s), flush_(flush)
-{
-    if (LURKIT_RCVBUF > 0)
-        sock.rcvbuf(LURKIT_RCVBUF);
-    sock.protocol().bind(addr);
-    sock.protocol().mcLoop(true);
-    sock.protocol().mcAddMembership(addr);
-    Scheduler::instance().add(sock, vorn::membind(&Lurker::dumpPacket, this),
-                              Scheduler::EV_READ);
-}
-
-Lurker::~Lurker()
-{
-    try {
-        Scheduler::instance().remove(sock, Scheduler::EV_ALL);
-    } catch (...) {
-        // The process is on its way out; the loop will not run this handler again.
-    }
-}
-
-void Lurker::dumpPacket(vorn::FileHandle, Scheduler::EventId event)
-{
-    // EV_READ means epoll has just seen a datagram queued, and only this handler takes
-    // from the queue: the read cannot wait, and an extra poll would cost a system call
-    // per datagram. Anything else (a hang-up or error report) is checked first.
-    if (event != Scheduler::EV_READ && !sock.readable())
-        return;
-    sock.read(datagram_, 0);
-    lurkit::writeRecord(datagram_, stream);
-    flush_.recorded();
 }
 
 StopSignals::StopSignals()
@@ -256,11 +104,13 @@ int main(int, char **)
 {
     try {
         StopSignals stopSignals;
-        OutputFile file1(group1File);
-        OutputFile file2(group2File);
-        FlushTimer flush(file1, file2);
-        Lurker lurker1(vorn::INet4Address(group1Address), file1.stream(), flush);
-        Lurker lurker2(vorn::INet4Address(group2Address), file2.stream(), flush);
+        lurkit::OutputFile file1(group1File);
+        lurkit::OutputFile file2(group2File);
+        lurkit::FlushTimer flush({ &file1, &file2 });
+        lurkit::Lurker lurker1(vorn::INet4Address(group1Address), file1.stream(), flush,
+                               LURKIT_RCVBUF);
+        lurkit::Lurker lurker2(vorn::INet4Address(group2Address), file2.stream(), flush,
+                               LURKIT_RCVBUF);
         runLoop();
         file1.close();
         file2.close();

@@ -1,0 +1,42 @@
+#ifndef LURKIT_LURKER_HPP
+#define LURKIT_LURKER_HPP
+
+// One group: its socket, its record stream, its handler in the loop.
+//
+// The socket is registered for reads only, so an idle monitor sleeps in epoll_wait. A
+// call that epoll made for a readable socket reads at once; any other call polls first
+// (the socket is blocking) and returns without a record and without waiting when nothing
+// is pending. A Lurker unregisters its socket when it goes, so the loop never calls a
+// dead one.
+
+#include "Examples/Lurkit/OutputFile.hpp"
+
+#include "Scheduler/Scheduler.hpp"
+#include "Socket/INetAddressing.hpp"
+#include "Socket/UDPSocketHandle.hpp"
+
+#include <ostream>
+#include <string>
+
+namespace lurkit {
+
+    class Lurker
+    {
+    public:
+        // Binds to addr, joins its group and registers with the loop; rcvbuf 0 keeps the
+        // kernel's receive buffer size.
+        Lurker(vorn::INet4Address addr, std::ostream & s, FlushTimer & flush, unsigned rcvbuf);
+        ~Lurker();
+
+    private:
+        void dumpPacket(vorn::FileHandle, vorn::Scheduler::EventId);
+
+        vorn::UDPv4ClientSocketHandle sock;
+        std::ostream & stream;
+        FlushTimer & flush_;
+        std::string datagram_;          // kept between datagrams for its capacity
+    };
+
+}
+
+#endif
