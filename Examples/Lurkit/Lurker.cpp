@@ -5,15 +5,19 @@
 
 using vorn::Scheduler;
 
-lurkit::Lurker::Lurker(vorn::INet4Address addr, std::ostream & s, FlushTimer & flush,
-                       unsigned rcvbuf)
-    : stream(s), flush_(flush)
+lurkit::Lurker::Lurker(GroupConfig const & group, unsigned rcvbuf, std::ostream & s,
+                       FlushTimer & flush)
+    : addr_(group.group, group.port), stream(s), flush_(flush)
 {
     if (rcvbuf > 0)
         sock.rcvbuf(rcvbuf);
-    sock.protocol().bind(addr);
+    sock.protocol().bind(addr_);
+}
+
+void lurkit::Lurker::join()
+{
     sock.protocol().mcLoop(true);
-    sock.protocol().mcAddMembership(addr);
+    sock.protocol().mcAddMembership(addr_);
     Scheduler::instance().add(sock, vorn::membind(&Lurker::dumpPacket, this),
                               Scheduler::EV_READ);
 }

@@ -9,6 +9,7 @@
 // is pending. A Lurker unregisters its socket when it goes, so the loop never calls a
 // dead one.
 
+#include "Examples/Lurkit/Config.hpp"
 #include "Examples/Lurkit/OutputFile.hpp"
 
 #include "Scheduler/Scheduler.hpp"
@@ -23,14 +24,17 @@ namespace lurkit {
     class Lurker
     {
     public:
-        // Binds to addr, joins its group and registers with the loop; rcvbuf 0 keeps the
+        // Opens the group's socket and binds it to the group and port; rcvbuf 0 keeps the
         // kernel's receive buffer size.
-        Lurker(vorn::INet4Address addr, std::ostream & s, FlushTimer & flush, unsigned rcvbuf);
+        Lurker(GroupConfig const & group, unsigned rcvbuf, std::ostream & s, FlushTimer & flush);
         ~Lurker();
+
+        void join();                    ///< joins the group and registers with the loop
 
     private:
         void dumpPacket(vorn::FileHandle, vorn::Scheduler::EventId);
 
+        vorn::INet4Address addr_;
         vorn::UDPv4ClientSocketHandle sock;
         std::ostream & stream;
         FlushTimer & flush_;

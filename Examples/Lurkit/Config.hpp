@@ -1,0 +1,34 @@
+#ifndef LURKIT_CONFIG_HPP
+#define LURKIT_CONFIG_HPP
+
+// What one run of the monitor does: the groups it joins and where their records go.
+// defaultConfig() is the monitor started without arguments.
+
+#include <string>
+#include <vector>
+
+namespace lurkit {
+
+    // One group and its record file.
+    struct GroupConfig
+    {
+        std::string group;              ///< the group's address, dotted quad or IPv6 text
+        std::string source;             ///< the one sender of a source-specific join; "" for any
+        unsigned port = 0;              ///< UDP port
+        std::string file;               ///< record file name, without directory
+    };
+
+    struct Config
+    {
+        std::vector<GroupConfig> groups;
+        std::string iface;              ///< interface to join on; "" lets the routing table pick
+        std::string dir;                ///< directory of the record files; "" the working one
+        bool append = false;            ///< keep what the record files hold
+        unsigned rcvbuf = 0;            ///< receive buffer to ask for; 0 keeps the kernel's
+    };
+
+    Config defaultConfig();             ///< the build's two groups, as without arguments
+
+}
+
+#endif
