@@ -5,9 +5,8 @@
 
 using vorn::Scheduler;
 
-lurkit::Lurker::Lurker(GroupConfig const & group, unsigned rcvbuf, std::ostream & s,
-                       FlushTimer & flush)
-    : addr_(group.group, group.port), stream(s), flush_(flush)
+lurkit::Lurker::Lurker(GroupConfig const & group, unsigned rcvbuf, OutputFile & file)
+    : addr_(group.group, group.port), file_(file)
 {
     if (rcvbuf > 0)
         sock.rcvbuf(rcvbuf);
@@ -39,6 +38,6 @@ void lurkit::Lurker::dumpPacket(vorn::FileHandle, Scheduler::EventId event)
     if (event != Scheduler::EV_READ && !sock.readable())
         return;
     sock.read(datagram_, 0);
-    writeRecord(datagram_, stream);
-    flush_.recorded();
+    writeRecord(datagram_, file_.stream());
+    file_.recorded();
 }

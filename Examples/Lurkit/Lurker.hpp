@@ -16,7 +16,6 @@
 #include "Socket/INetAddressing.hpp"
 #include "Socket/UDPSocketHandle.hpp"
 
-#include <ostream>
 #include <string>
 
 namespace lurkit {
@@ -25,8 +24,8 @@ namespace lurkit {
     {
     public:
         // Opens the group's socket and binds it to the group and port; rcvbuf 0 keeps the
-        // kernel's receive buffer size.
-        Lurker(GroupConfig const & group, unsigned rcvbuf, std::ostream & s, FlushTimer & flush);
+        // kernel's receive buffer size. Records go to file, which need not be open yet.
+        Lurker(GroupConfig const & group, unsigned rcvbuf, OutputFile & file);
         ~Lurker();
 
         void join();                    ///< joins the group and registers with the loop
@@ -36,8 +35,7 @@ namespace lurkit {
 
         vorn::INet4Address addr_;
         vorn::UDPv4ClientSocketHandle sock;
-        std::ostream & stream;
-        FlushTimer & flush_;
+        OutputFile & file_;
         std::string datagram_;          // kept between datagrams for its capacity
     };
 
