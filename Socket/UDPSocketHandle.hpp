@@ -11,6 +11,7 @@
 
 #include "Socket/BSDSocketProtocol.hpp"
 #include "Socket/BufferingPolicy.hpp"
+#include "Socket/DatagramBatch.hpp"
 #include "Socket/INetAddressing.hpp"
 #include "Socket/INetProtocol.hpp"
 #include "Socket/ProtocolClientSocketHandle.hpp"
@@ -44,6 +45,7 @@ namespace detail {
         : public ConcreteSocketProtocol<Policy_>,
           public IPFacet,
           public UDPProtocol,
+          public DatagramBatchProtocol,
           public BSDSocketProtocol,
           public AddressableBSDSocketProtocol
     {
