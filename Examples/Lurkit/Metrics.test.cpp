@@ -1,5 +1,6 @@
 #include "Examples/Lurkit/Metrics.hpp"
 
+#include "Examples/Lurkit/Metrics.test.hpp"
 #include "Examples/Lurkit/Stats.test.hpp"
 #include "Utils/Exception.hpp"
 
@@ -7,72 +8,14 @@
 
 #include <cstdlib>
 #include <fstream>
-#include <algorithm>
 #include <map>
-#include <regex>
 #include <sstream>
 #include <unistd.h>
 
 namespace {
 
     using lurkit::test::group;
-
-    // A reader of the text exposition format written from its description, not from the
-    // writer: every line is a comment (HELP or TYPE with a metric name), a sample
-    // `name{label="value",...} number`, or empty. Samples are keyed by "name{labels}".
-    struct Exposition
-    {
-        std::map<std::string, std::string> types;
-        std::map<std::string, std::string> help;
-        std::map<std::string, double> samples;
-        std::vector<std::string> errors;
-    };
-
-    Exposition parse(std::string const & text)
-    {
-        static std::regex const name("[a-zA-Z_:][a-zA-Z0-9_:]*");
-        static std::regex const comment("# (HELP|TYPE) ([a-zA-Z_:][a-zA-Z0-9_:]*) (.*)");
-        static std::regex const sample(
-            "([a-zA-Z_:][a-zA-Z0-9_:]*)(\\{(([a-zA-Z_][a-zA-Z0-9_]*)=\"([^\"\\\\\\n]|\\\\[\\\\\"n])*\""
-            "(,([a-zA-Z_][a-zA-Z0-9_]*)=\"([^\"\\\\\\n]|\\\\[\\\\\"n])*\")*)?\\})? "
-            "([-+]?[0-9.eE+]+|NaN|[+-]Inf)( -?[0-9]+)?");
-        Exposition e;
-        std::istringstream lines(text);
-        std::string line;
-        std::size_t n = 0;
-        if (!text.empty() && text.back() != '\n')
-            e.errors.push_back("no newline at the end");
-        while (std::getline(lines, line)) {
-            ++n;
-            std::smatch m;
-            if (line.empty())
-                continue;
-            if (std::regex_match(line, m, comment)) {
-                auto & into = m[1] == "TYPE" ? e.types : e.help;
-                if (into.count(m[2]))
-                    e.errors.push_back("line " + std::to_string(n) + ": second " + m[1].str());
-                if (m[1] == "TYPE" && !std::regex_match(m[3].str(), std::regex("counter|gauge|untyped|summary|histogram")))
-                    e.errors.push_back("line " + std::to_string(n) + ": bad type");
-                if (m[1] == "TYPE" && e.samples.end() != std::find_if(e.samples.begin(), e.samples.end(),
-                        [&](auto const & s) { return s.first.compare(0, m[2].length() + 1, m[2].str() + "{") == 0
-                                                     || s.first == m[2].str(); }))
-                    e.errors.push_back("line " + std::to_string(n) + ": TYPE after its samples");
-                into[m[2]] = m[3];
-                continue;
-            }
-            if (line[0] == '#')
-                continue;
-            if (!std::regex_match(line, m, sample)) {
-                e.errors.push_back("line " + std::to_string(n) + ": not a sample: " + line);
-                continue;
-            }
-            std::string const key = line.substr(0, line.rfind(' '));
-            if (e.samples.count(key))
-                e.errors.push_back("line " + std::to_string(n) + ": repeated series " + key);
-            e.samples[key] = std::stod(m[9]);
-        }
-        return e;
-    }
+    using lurkit::test::parse;
 
     using MetricsTest = lurkit::test::TempDirTest;
 
@@ -98,7 +41,7 @@ TEST_F(MetricsTest, everyCounterPerGroupAndUp)
     b.recorded(false);
     b.dropsNow(7);
 
-    Exposition const e = parse(lurkit::metricsText({ &a, &b }, true));
+    lurkit::test::Exposition const e = parse(lurkit::metricsText({ &a, &b }, true));
     EXPECT_TRUE(e.errors.empty()) << testing::PrintToString(e.errors);
     std::map<std::string, double> const expected = {
         { "lurkit_datagrams_total{group=\"233.251.240.1\",port=\"22344\"}", 5 },
@@ -146,11 +89,7 @@ TEST_F(MetricsTest, fileIsReplacedWhole)
     file.write({ &a }, true);
     EXPECT_EQ(lurkit::metricsText({ &a }, true), slurp(path));
     EXPECT_NE(0, access((path + ".tmp").c_str(), F_OK));
-    // promtool, when Prometheus is installed, must agree with the parser above.
-    if (std::system("command -v promtool >/dev/null 2>&1") == 0) {
-        std::string const cmd = "promtool check metrics < '" + path + "' > '" + dir_ + "/lint' 2>&1";
-        EXPECT_EQ(0, std::system(cmd.c_str())) << slurp(dir_ + "/lint");
-    }
+    EXPECT_EQ("", lurkit::test::promtoolComplaint(path, dir_ + "/lint"));
 
     lurkit::MetricsFile nowhere(dir_ + "/missing/lurkit.prom");
     try {
