@@ -6,7 +6,8 @@
 using vorn::Scheduler;
 
 lurkit::Lurker::Lurker(GroupConfig const & group, unsigned rcvbuf, OutputFile & file)
-    : addr_(group.group, group.port), file_(file)
+    : addr_(group.group, group.port), file_(file),
+      batch_(BatchSize, vorn::DatagramBatch::MaxDatagram)
 {
     if (rcvbuf > 0)
         sock.rcvbuf(rcvbuf);
@@ -30,14 +31,19 @@ lurkit::Lurker::~Lurker()
     }
 }
 
-void lurkit::Lurker::dumpPacket(vorn::FileHandle, Scheduler::EventId event)
+void lurkit::Lurker::dumpPacket(vorn::FileHandle, Scheduler::EventId)
 {
-    // EV_READ means epoll has just seen a datagram queued, and only this handler takes
-    // from the queue: the read cannot wait, and an extra poll would cost a system call
-    // per datagram. Anything else (a hang-up or error report) is checked first.
-    if (event != Scheduler::EV_READ && !sock.readable())
-        return;
-    sock.read(datagram_, 0);
-    writeRecord(datagram_, file_.stream());
-    file_.recorded();
+    // Any event is a reason to look: the reads never wait, and a pending socket error
+    // surfaces from them as an exception.
+    for (unsigned b = 0; b < BatchesPerEvent; ++b) {
+        unsigned const n = sock.protocol().readBatch(batch_);
+        for (unsigned i = 0; i < n; ++i) {
+            vorn::DatagramBatch::Datagram const d = batch_[i];
+            datagram_.assign(d.data(), d.size());
+            writeRecord(datagram_, file_.stream());
+            file_.recorded();
+        }
+        if (n < batch_.capacity())
+            break;
+    }
 }

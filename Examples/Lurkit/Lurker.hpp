@@ -3,16 +3,20 @@
 
 // One group: its socket, its record stream, its handler in the loop.
 //
-// The socket is registered for reads only, so an idle monitor sleeps in epoll_wait. A
-// call that epoll made for a readable socket reads at once; any other call polls first
-// (the socket is blocking) and returns without a record and without waiting when nothing
-// is pending. A Lurker unregisters its socket when it goes, so the loop never calls a
-// dead one.
+// The socket is registered for reads only, so an idle monitor sleeps in epoll_wait. Each
+// call of the handler takes what is queued in batch reads of up to BatchSize datagrams,
+// at most BatchesPerEvent of them, and stops early at a batch that is not full: at most
+// BatchSize * BatchesPerEvent records per call, so that the other groups and the stop
+// signal get their turn while one group is flooded (the loop is level-triggered, so what
+// is left is taken on the next turn). The reads never wait, so a call with nothing queued
+// returns without a record. Slots hold the largest UDP datagram: nothing is cut. A Lurker
+// unregisters its socket when it goes, so the loop never calls a dead one.
 
 #include "Examples/Lurkit/Config.hpp"
 #include "Examples/Lurkit/OutputFile.hpp"
 
 #include "Scheduler/Scheduler.hpp"
+#include "Socket/DatagramBatch.hpp"
 #include "Socket/INetAddressing.hpp"
 #include "Socket/UDPSocketHandle.hpp"
 
@@ -23,6 +27,9 @@ namespace lurkit {
     class Lurker
     {
     public:
+        static unsigned const BatchSize = 64;         ///< datagrams per batch read
+        static unsigned const BatchesPerEvent = 4;    ///< batch reads per call at most
+
         // Opens the group's socket and binds it to the group and port; rcvbuf 0 keeps the
         // kernel's receive buffer size. Records go to file, which need not be open yet.
         Lurker(GroupConfig const & group, unsigned rcvbuf, OutputFile & file);
@@ -36,6 +43,7 @@ namespace lurkit {
         vorn::INet4Address addr_;
         vorn::UDPv4ClientSocketHandle sock;
         OutputFile & file_;
+        vorn::DatagramBatch batch_;     // reused by every read
         std::string datagram_;          // kept between datagrams for its capacity
     };
 
