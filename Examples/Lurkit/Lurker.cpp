@@ -22,6 +22,20 @@ void lurkit::Lurker::join()
                               Scheduler::EV_READ);
 }
 
+void lurkit::Lurker::observe(GroupWatch & watch)
+{
+    sock.protocol().rcvDropCount(true);
+    if (watch.wantsTimes())
+        sock.protocol().rcvTimestamps(true);
+    watch_ = &watch;
+}
+
+void lurkit::Lurker::readDrops()
+{
+    if (watch_)
+        watch_->dropsNow(sock.fd());
+}
+
 lurkit::Lurker::~Lurker()
 {
     try {
@@ -39,9 +53,13 @@ void lurkit::Lurker::dumpPacket(vorn::FileHandle, Scheduler::EventId)
         unsigned const n = sock.protocol().readBatch(batch_);
         for (unsigned i = 0; i < n; ++i) {
             vorn::DatagramBatch::Datagram const d = batch_[i];
+            if (watch_)
+                watch_->datagram(d, file_.stream());
             datagram_.assign(d.data(), d.size());
-            writeRecord(datagram_, file_.stream());
+            bool const cut = writeRecord(datagram_, file_.stream());
             file_.recorded();
+            if (watch_)
+                watch_->recorded(cut);
         }
         if (n < batch_.capacity())
             break;
