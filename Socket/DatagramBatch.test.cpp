@@ -2,16 +2,15 @@
 
 #include <cerrno>
 #include <cstdint>
-#include <cstdlib>
 #include <ctime>
 #include <fstream>
 #include <string>
 #include <vector>
-#include <net/if.h>
 #include <unistd.h>
 #include <gtest/gtest.h>
 
 #include "Socket/LoopbackUDP.test.hpp"
+#include "Socket/PrivateNetwork.test.hpp"
 #include "Socket/UDPSocketHandle.hpp"
 
 using namespace vorn;
@@ -91,17 +90,6 @@ namespace {
         return resident;
     }
 
-    bool onlyLoopback()
-    {
-        struct if_nameindex * list = if_nameindex();
-        bool only = list != nullptr;
-        for (struct if_nameindex * i = list; only && i->if_index != 0; ++i)
-            only = std::string(i->if_name) == "lo";
-        if (list)
-            if_freenameindex(list);
-        return only;
-    }
-
     // Floods sockets on purpose: only where nothing else shares the network.
     template <class Handle>
     class DatagramBatchTest : public ::testing::Test
@@ -109,12 +97,7 @@ namespace {
     protected:
         void SetUp() override
         {
-            if (onlyLoopback())
-                return;
-            char const * why = "this network has interfaces besides lo; run inside tools/netns-run";
-            if (std::getenv("CI"))
-                FAIL() << why;
-            GTEST_SKIP() << why;
+            VORN_REQUIRE_PRIVATE_NETWORK();
         }
     };
 
