@@ -81,6 +81,25 @@ namespace {
         return ns(t);
     }
 
+    // Whether datagrams get stamped as they arrive. The first socket of the system to ask
+    // switches the receive clock on from a work queue, a moment later; until then the
+    // system stamps a datagram as it is read.
+    template <class Pair>
+    bool receiveClockRunning(Pair & p)
+    {
+        DatagramBatch probe(1, 1);
+        for (unsigned attempt = 0; attempt < 200; ++attempt) {
+            p.send("");
+            timespec pause = { 0, 1000000 };
+            nanosleep(&pause, nullptr);
+            std::int64_t const beforeRead = realtimeNs();
+            if (p.read(probe) == 1 && probe[0].hasTimestamp()
+                && ns(probe[0].timestamp()) < beforeRead)
+                return true;
+        }
+        return false;
+    }
+
     // Resident pages of this process.
     long residentPages()
     {
@@ -190,6 +209,7 @@ TEST_F(DatagramBatch4, TimestampsAreArrivalTimesInOrder)
     EXPECT_FALSE(p.rx.protocol().rcvTimestamps());
     p.rx.protocol().rcvTimestamps(true);
     EXPECT_TRUE(p.rx.protocol().rcvTimestamps());
+    ASSERT_TRUE(receiveClockRunning(p));
 
     std::int64_t const before = realtimeNs();
     for (unsigned i = 0; i < 5; ++i) {
