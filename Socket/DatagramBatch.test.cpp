@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "Socket/LoopbackUDP.test.hpp"
+#include "Socket/PrivateNetwork.test.hpp"
 #include "Socket/UDPSocketHandle.hpp"
 
 using namespace vorn;
@@ -91,17 +92,6 @@ namespace {
         return resident;
     }
 
-    bool onlyLoopback()
-    {
-        struct if_nameindex * list = if_nameindex();
-        bool only = list != nullptr;
-        for (struct if_nameindex * i = list; only && i->if_index != 0; ++i)
-            only = std::string(i->if_name) == "lo";
-        if (list)
-            if_freenameindex(list);
-        return only;
-    }
-
     // Floods sockets on purpose: only where nothing else shares the network.
     template <class Handle>
     class DatagramBatchTest : public ::testing::Test
@@ -109,12 +99,7 @@ namespace {
     protected:
         void SetUp() override
         {
-            if (onlyLoopback())
-                return;
-            char const * why = "this network has interfaces besides lo; run inside tools/netns-run";
-            if (std::getenv("CI"))
-                FAIL() << why;
-            GTEST_SKIP() << why;
+            VORN_REQUIRE_PRIVATE_NETWORK();
         }
     };
 
@@ -207,6 +192,21 @@ TEST_F(DatagramBatch4, TimestampsAreArrivalTimesInOrder)
     EXPECT_FALSE(p.rx.protocol().rcvTimestamps());
     p.rx.protocol().rcvTimestamps(true);
     EXPECT_TRUE(p.rx.protocol().rcvTimestamps());
+
+    // The system switches its receive clock on asynchronously, for the first socket of
+    // the host that asks; until then a datagram is stamped as it is read.
+    DatagramBatch probe(1, 16);
+    bool arrivalStamps = false;
+    for (int round = 0; round < 100 && !arrivalStamps; ++round) {
+        p.send("probe");
+        ASSERT_TRUE(readableWithin(p.rx.fd(), 2000));
+        timespec pause = { 0, 2000000 };
+        nanosleep(&pause, nullptr);
+        std::int64_t const beforeRead = realtimeNs();
+        ASSERT_EQ(p.read(probe), 1u);
+        arrivalStamps = ns(probe[0].timestamp()) < beforeRead;
+    }
+    ASSERT_TRUE(arrivalStamps) << "datagrams never carried their arrival time";
 
     std::int64_t const before = realtimeNs();
     for (unsigned i = 0; i < 5; ++i) {

@@ -60,8 +60,8 @@ if [[ "${E2E_IN_NETNS:-}" != 1 ]]; then
 fi
 
 # Multicast only where it cannot leave the machine.
-if [[ $(ip -o link show | wc -l) -ne 1 ]] || ! ip -o link show lo >/dev/null 2>&1; then
-  echo "e2e: not in a private namespace with only lo; refusing to send multicast" >&2
+if ! "$root/tools/netns-run" --check; then
+  echo "e2e: refusing to send multicast" >&2
   exit 1
 fi
 
