@@ -23,6 +23,20 @@ void lurkit::Lurker::join()
                               Scheduler::EV_READ);
 }
 
+void lurkit::Lurker::observe(GroupWatch & watch)
+{
+    sock.protocol().rcvDropCount(true);
+    if (watch.wantsTimes())
+        sock.protocol().rcvTimestamps(true);
+    watch_ = &watch;
+}
+
+void lurkit::Lurker::readDrops()
+{
+    if (watch_)
+        watch_->dropsNow(sock.fd());
+}
+
 lurkit::Lurker::~Lurker()
 {
     try {
@@ -41,8 +55,12 @@ void lurkit::Lurker::dumpPacket(vorn::FileHandle, Scheduler::EventId)
         unsigned const n = sock.protocol().readBatch(batch_);
         for (unsigned i = 0; i < n; ++i) {
             vorn::DatagramBatch::Datagram const d = batch_[i];
+            if (watch_)
+                watch_->datagram(d, stream);
             datagram_.assign(d.data(), d.size());
-            writeRecord(datagram_, stream);
+            bool const cut = writeRecord(datagram_, stream);
+            if (watch_)
+                watch_->recorded(cut);
         }
         recorded = recorded || n > 0;
         if (n < batch_.capacity())
