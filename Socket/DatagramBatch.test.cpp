@@ -2,12 +2,10 @@
 
 #include <cerrno>
 #include <cstdint>
-#include <cstdlib>
 #include <ctime>
 #include <fstream>
 #include <string>
 #include <vector>
-#include <net/if.h>
 #include <unistd.h>
 #include <gtest/gtest.h>
 
@@ -81,6 +79,25 @@ namespace {
         timespec t;
         clock_gettime(CLOCK_REALTIME, &t);
         return ns(t);
+    }
+
+    // Whether datagrams get stamped as they arrive. The first socket of the system to ask
+    // switches the receive clock on from a work queue, a moment later; until then the
+    // system stamps a datagram as it is read.
+    template <class Pair>
+    bool receiveClockRunning(Pair & p)
+    {
+        DatagramBatch probe(1, 1);
+        for (unsigned attempt = 0; attempt < 200; ++attempt) {
+            p.send("");
+            timespec pause = { 0, 1000000 };
+            nanosleep(&pause, nullptr);
+            std::int64_t const beforeRead = realtimeNs();
+            if (p.read(probe) == 1 && probe[0].hasTimestamp()
+                && ns(probe[0].timestamp()) < beforeRead)
+                return true;
+        }
+        return false;
     }
 
     // Resident pages of this process.
@@ -192,6 +209,7 @@ TEST_F(DatagramBatch4, TimestampsAreArrivalTimesInOrder)
     EXPECT_FALSE(p.rx.protocol().rcvTimestamps());
     p.rx.protocol().rcvTimestamps(true);
     EXPECT_TRUE(p.rx.protocol().rcvTimestamps());
+    ASSERT_TRUE(receiveClockRunning(p));
 
     // The system switches its receive clock on asynchronously, for the first socket of
     // the host that asks; until then a datagram is stamped as it is read.
