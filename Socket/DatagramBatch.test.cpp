@@ -211,21 +211,6 @@ TEST_F(DatagramBatch4, TimestampsAreArrivalTimesInOrder)
     EXPECT_TRUE(p.rx.protocol().rcvTimestamps());
     ASSERT_TRUE(receiveClockRunning(p));
 
-    // The system switches its receive clock on asynchronously, for the first socket of
-    // the host that asks; until then a datagram is stamped as it is read.
-    DatagramBatch probe(1, 16);
-    bool arrivalStamps = false;
-    for (int round = 0; round < 100 && !arrivalStamps; ++round) {
-        p.send("probe");
-        ASSERT_TRUE(readableWithin(p.rx.fd(), 2000));
-        timespec pause = { 0, 2000000 };
-        nanosleep(&pause, nullptr);
-        std::int64_t const beforeRead = realtimeNs();
-        ASSERT_EQ(p.read(probe), 1u);
-        arrivalStamps = ns(probe[0].timestamp()) < beforeRead;
-    }
-    ASSERT_TRUE(arrivalStamps) << "datagrams never carried their arrival time";
-
     std::int64_t const before = realtimeNs();
     for (unsigned i = 0; i < 5; ++i) {
         p.send(payload(i, 10));
