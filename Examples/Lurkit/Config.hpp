@@ -9,6 +9,9 @@
 
 namespace lurkit {
 
+    inline constexpr unsigned defaultPort = 22344;     ///< of both programs and their tests
+    inline constexpr unsigned maxGroups = 64;
+
     // One group and its record file.
     struct GroupConfig
     {
@@ -16,18 +19,22 @@ namespace lurkit {
         std::string source;             ///< the one sender of a source-specific join; "" for any
         unsigned port = 0;              ///< UDP port
         std::string file;               ///< record file name, without directory
+        std::string iface;              ///< interface to join on; "" lets the routing table pick
+        bool shared = false;            ///< another group of the run binds the same address and port
+
+        bool ipv6() const { return group.find(':') != std::string::npos; }
     };
 
     struct Config
     {
         std::vector<GroupConfig> groups;
-        std::string iface;              ///< interface to join on; "" lets the routing table pick
         std::string dir;                ///< directory of the record files; "" the working one
         bool append = false;            ///< keep what the record files hold
         unsigned rcvbuf = 0;            ///< receive buffer to ask for; 0 keeps the kernel's
     };
 
     Config defaultConfig();             ///< the build's two groups, as without arguments
+    std::string defaultGroup(unsigned n);   ///< the build's group 1 or 2
 
 }
 
