@@ -5,19 +5,24 @@
 #   make run    build and start the monitor in the current directory
 #   make bench  micro-benchmarks and the end-to-end throughput run
 #   make fuzz   a longer fuzz run (FUZZ_SECONDS, default 300)
+#   make install   the programs, manual pages, completions and library under PREFIX
+#                  (default /usr/local), below DESTDIR when given
+#   make deb    Debian packages lurkit and libvorn-dev in build-deb/
 
 JOBS     ?= $(shell nproc 2>/dev/null || echo 2)
 BUILD    ?= build
 ASAN     ?= build-asan
 BENCHDIR ?= build-bench
 FUZZDIR  ?= build-fuzz
+DEBDIR   ?= build-deb
 FUZZ_SECONDS ?= 300
+PREFIX   ?= /usr/local
 CMAKE    := cmake
 
 # The builds are make processes under this one: without this they name every directory.
 MAKEFLAGS += --no-print-directory
 
-.PHONY: all deps build test unit-test fuzz-check fuzz bench demo run clean
+.PHONY: all deps build test unit-test fuzz-check fuzz bench demo run install deb clean
 
 all: build
 
@@ -54,5 +59,15 @@ demo: build
 run: build
 	@exec $(CURDIR)/$(BUILD)/Examples/Lurkit/lurkit
 
+install: build
+	@DESTDIR=$(DESTDIR) $(CMAKE) --install $(BUILD) --prefix $(PREFIX)
+
+deb: deps
+	@tools/install-deps --deb
+	@$(CMAKE) -S . -B $(DEBDIR) -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
+	  -DVORN_BUILD_TESTS=OFF >/dev/null
+	@$(CMAKE) --build $(DEBDIR) -j $(JOBS)
+	@cd $(DEBDIR) && cpack -G DEB >/dev/null && ls -1 $(CURDIR)/$(DEBDIR)/*.deb
+
 clean:
-	rm -rf $(BUILD) $(ASAN) $(BENCHDIR) $(FUZZDIR)
+	rm -rf $(BUILD) $(ASAN) $(BENCHDIR) $(FUZZDIR) $(DEBDIR)

@@ -12,6 +12,7 @@
 
 #include "Socket/BSDSocketProtocol.hpp"
 #include "Socket/BufferingPolicy.hpp"
+#include "Socket/DatagramBatch.hpp"
 #include "Socket/INetAddressing.hpp"
 #include "Socket/INetProtocol.hpp"
 #include "Socket/ProtocolClientSocketHandle.hpp"
@@ -39,6 +40,7 @@ namespace vorn {
         : public ConcreteSocketProtocol<UDPv4Socket_Policy>,
           public IPv4Protocol,
           public UDPProtocol,
+          public DatagramBatchProtocol,
           public BSDSocketProtocol,
           public AddressableBSDSocketProtocol
     {
@@ -57,6 +59,7 @@ namespace vorn {
         : public ConcreteSocketProtocol<UDPv6Socket_Policy>,
           public IPv6Protocol,
           public UDPProtocol,
+          public DatagramBatchProtocol,
           public BSDSocketProtocol,
           public AddressableBSDSocketProtocol
     {

@@ -9,9 +9,12 @@ function(vorn_component name dir)
   add_library(vorn_${name} OBJECT ${srcs})
   target_include_directories(vorn_${name} PUBLIC ${PROJECT_SOURCE_DIR})
   target_compile_options(vorn_${name} PRIVATE ${VORN_WARNINGS})
-  target_link_libraries(vorn_${name} PUBLIC Boost::headers)
-  # Objects of object libraries do not pass on transitively, so the dependency list
-  # given here is the full one, kept for the test executables.
+  target_link_libraries(vorn_${name} PUBLIC Boost::headers Iberty::iberty)
+  foreach(dep ${ARGN})
+    target_link_libraries(vorn_${name} PUBLIC vorn_${dep})
+  endforeach()
+  # Usage requirements pass on through those links, the objects themselves do not: the
+  # dependency list given here is the full one, kept for the test executables.
   set_property(GLOBAL PROPERTY VORN_DEPS_${name} ${ARGN})
 endfunction()
 

@@ -7,7 +7,8 @@ using vorn::Scheduler;
 
 lurkit::Lurker::Lurker(GroupConfig const & group, unsigned rcvbuf, std::ostream & s,
                        FlushTimer & flush)
-    : group_(group), stream(s), flush_(flush)
+    : group_(group), stream(s), flush_(flush),
+      batch_(BatchSize, vorn::DatagramBatch::MaxDatagram)
 {
     if (group.ipv6()) {
         open(sock6_.emplace(), vorn::INet6SocketAddress(vorn::INet6Address(group.group),
@@ -70,23 +71,31 @@ lurkit::Lurker::~Lurker()
     }
 }
 
-void lurkit::Lurker::dumpPacket(vorn::FileHandle, Scheduler::EventId event)
+void lurkit::Lurker::dumpPacket(vorn::FileHandle, Scheduler::EventId)
 {
     if (sock6_)
-        dump(*sock6_, event);
+        dump(*sock6_);
     else
-        dump(*sock4_, event);
+        dump(*sock4_);
 }
 
 template <class Handle>
-void lurkit::Lurker::dump(Handle & sock, Scheduler::EventId event)
+void lurkit::Lurker::dump(Handle & sock)
 {
-    // EV_READ means epoll has just seen a datagram queued, and only this handler takes
-    // from the queue: the read cannot wait, and an extra poll would cost a system call
-    // per datagram. Anything else (a hang-up or error report) is checked first.
-    if (event != Scheduler::EV_READ && !sock.readable())
-        return;
-    sock.read(datagram_, 0);
-    writeRecord(datagram_, stream);
-    flush_.recorded();
+    // Any event is a reason to look: the reads never wait, and a pending socket error
+    // surfaces from them as an exception.
+    bool recorded = false;
+    for (unsigned b = 0; b < BatchesPerEvent; ++b) {
+        unsigned const n = sock.protocol().readBatch(batch_);
+        for (unsigned i = 0; i < n; ++i) {
+            vorn::DatagramBatch::Datagram const d = batch_[i];
+            datagram_.assign(d.data(), d.size());
+            writeRecord(datagram_, stream);
+        }
+        recorded = recorded || n > 0;
+        if (n < batch_.capacity())
+            break;
+    }
+    if (recorded)
+        flush_.recorded();
 }

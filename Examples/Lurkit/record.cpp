@@ -14,10 +14,7 @@ namespace {
     // Where the layer after p would have started: the end of p's own header.
     std::size_t headerEnd(vorn::Packet::ptr const & p, vorn::Packet::ptr const & head)
     {
-        std::size_t const start = p->begin() - head->begin();
-        if (dynamic_cast<vorn::EthVLanPacket const *>(p.get()))
-            return start + vorn::EthVLanPacket::bytes();
-        return start + vorn::EthernetPacket::bytes();
+        return std::size_t(p->begin() - head->begin()) + p->headerSize();
     }
 
 }

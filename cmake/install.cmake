@@ -1,0 +1,51 @@
+# What `cmake --install` puts where: the programs, their manual pages and completions,
+# the example service files, and the library as a CMake package and for pkg-config.
+# Components: "tools" (the programs and their documents) and "dev" (the library).
+include(CMakePackageConfigHelpers)
+
+set(VORN_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/vorn)
+
+install(TARGETS vorn EXPORT vornTargets
+  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT dev)
+foreach(dir Utils Scheduler Socket Packets)
+  install(DIRECTORY ${PROJECT_SOURCE_DIR}/${dir} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/vorn
+    COMPONENT dev FILES_MATCHING PATTERN "*.hpp" PATTERN "*.inl" PATTERN "*.test.hpp" EXCLUDE)
+endforeach()
+install(EXPORT vornTargets NAMESPACE vorn:: DESTINATION ${VORN_CMAKE_DIR} COMPONENT dev)
+configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/vornConfig.cmake.in
+  ${PROJECT_BINARY_DIR}/vornConfig.cmake INSTALL_DESTINATION ${VORN_CMAKE_DIR})
+write_basic_package_version_file(${PROJECT_BINARY_DIR}/vornConfigVersion.cmake
+  VERSION ${PROJECT_VERSION} COMPATIBILITY SameMajorVersion)
+install(FILES ${PROJECT_BINARY_DIR}/vornConfig.cmake ${PROJECT_BINARY_DIR}/vornConfigVersion.cmake
+  ${PROJECT_SOURCE_DIR}/cmake/FindIberty.cmake
+  DESTINATION ${VORN_CMAKE_DIR} COMPONENT dev)
+# The .pc file finds its prefix from where it lies, so the same file serves any prefix
+# given at install time (cmake --install --prefix, DESTDIR).
+file(RELATIVE_PATH VORN_PC_TO_PREFIX /p/${CMAKE_INSTALL_LIBDIR}/pkgconfig /p)
+configure_file(${PROJECT_SOURCE_DIR}/cmake/vorn.pc.in ${PROJECT_BINARY_DIR}/vorn.pc @ONLY)
+install(FILES ${PROJECT_BINARY_DIR}/vorn.pc
+  DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT dev)
+
+if(TARGET lurkit)
+  install(TARGETS lurkit lurkit-feed RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tools)
+endif()
+
+# bash-completion says where completions go; without it, its usual place.
+find_package(PkgConfig QUIET)
+set(VORN_COMPLETIONS_DIR ${CMAKE_INSTALL_DATADIR}/bash-completion/completions)
+if(PKG_CONFIG_FOUND)
+  pkg_get_variable(bc_dir bash-completion completionsdir)
+  if(bc_dir)
+    # Keep it under our prefix: bash-completion reports the system's own.
+    string(REGEX REPLACE "^/usr/" "" bc_rel "${bc_dir}")
+    if(NOT bc_rel STREQUAL bc_dir)
+      set(VORN_COMPLETIONS_DIR ${bc_rel})
+    endif()
+  endif()
+endif()
+install(FILES ${PROJECT_SOURCE_DIR}/packaging/completion/lurkit
+  ${PROJECT_SOURCE_DIR}/packaging/completion/lurkit-feed
+  DESTINATION ${VORN_COMPLETIONS_DIR} COMPONENT tools)
+
+install(FILES ${PROJECT_SOURCE_DIR}/packaging/lurkit@.service ${PROJECT_SOURCE_DIR}/packaging/logrotate
+  DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/lurkit/examples COMPONENT tools)
