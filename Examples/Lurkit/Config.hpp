@@ -19,7 +19,7 @@ namespace lurkit {
         std::string source;             ///< the one sender of a source-specific join; "" for any
         unsigned port = 0;              ///< UDP port
         std::string file;               ///< record file name, without directory
-        std::string iface;              ///< interface to join on; "" lets the routing table pick
+        std::string iface;              ///< Config::iface, for the group's own join
         bool shared = false;            ///< another group of the run binds the same address and port
 
         bool ipv6() const { return group.find(':') != std::string::npos; }
@@ -28,6 +28,7 @@ namespace lurkit {
     struct Config
     {
         std::vector<GroupConfig> groups;
+        std::string iface;              ///< interface to join on; "" lets the routing table pick
         std::string dir;                ///< directory of the record files; "" the working one
         bool append = false;            ///< keep what the record files hold
         unsigned rcvbuf = 0;            ///< receive buffer to ask for; 0 keeps the kernel's

@@ -81,6 +81,7 @@ namespace {
     {
         lurkit::Config c = lurkit::defaultConfig();
         unsigned const port = a.port.empty() ? lurkit::defaultPort : lurkit::parsePort(a.port);
+        c.iface = a.iface;
         c.dir = a.dir;
         c.append = a.append;
         if (!a.bufferSize.empty())
@@ -170,9 +171,8 @@ lurkit::Invocation lurkit::parseCommandLine(int argc, char const * const * argv)
 
 void lurkit::checkConfig(Config const & config)
 {
-    for (GroupConfig const & g : config.groups)
-        if (!g.iface.empty() && if_nametoindex(g.iface.c_str()) == 0)
-            throw Refused("--iface " + g.iface + ": no such interface");
+    if (!config.iface.empty() && if_nametoindex(config.iface.c_str()) == 0)
+        throw Refused("--iface " + config.iface + ": no such interface");
     if (!config.dir.empty()) {
         struct stat st;
         int err = 0;
