@@ -5,11 +5,13 @@
 #include <cstdlib>
 #include <functional>
 #include <string>
+#include <vector>
 #include <net/if.h>
 #include <unistd.h>
 #include <gtest/gtest.h>
 
 #include "Socket/LoopbackUDP.test.hpp"
+#include "Socket/PrivateNetwork.test.hpp"
 #include "Socket/UDPSocketHandle.hpp"
 
 using namespace vorn;
@@ -17,24 +19,6 @@ using loopback::errOf;
 using loopback::readableWithin;
 
 namespace {
-
-    // Names of the interfaces other than lo, comma-separated; empty in a private namespace.
-    std::string interfacesBesidesLoopback()
-    {
-        std::string others;
-        struct if_nameindex * list = if_nameindex();
-        if (!list)
-            return "(interface list unreadable)";
-        for (struct if_nameindex * i = list; i->if_index != 0; ++i) {
-            if (std::string(i->if_name) == "lo")
-                continue;
-            if (!others.empty())
-                others += ", ";
-            others += i->if_name;
-        }
-        if_freenameindex(list);
-        return others;
-    }
 
     // A receiver on group:port that has joined the group, with loopback on.
     UDPv4ClientSocketHandle joined(char const * address)
@@ -64,14 +48,7 @@ class UDPMulticast : public ::testing::Test
 protected:
     void SetUp() override
     {
-        std::string others = interfacesBesidesLoopback();
-        if (others.empty())
-            return;
-        std::string why = "refusing to use multicast: this network has interfaces besides lo ("
-            + others + "); run the tests inside tools/netns-run";
-        if (std::getenv("CI"))
-            FAIL() << why;
-        GTEST_SKIP() << why;
+        VORN_REQUIRE_PRIVATE_NETWORK();
     }
 };
 
@@ -280,4 +257,341 @@ TEST_F(UDPMulticast, IPv4RequestsOnAnIPv6Socket)
     ASSERT_TRUE(readableWithin(receiver.fd(), 5000));
     EXPECT_EQ(receiver.read(), "dual stack");
     receiver.protocol().mcDropMembership(INet4Address("233.251.240.110:0"));
+}
+
+namespace {
+
+    // A socket bound to from (its port chosen by the system) that sends multicast on lo.
+    UDPv4ClientSocketHandle senderFrom(char const * from)
+    {
+        UDPv4ClientSocketHandle sock = sender();
+        sock.protocol().bind(INet4Address(from));
+        return sock;
+    }
+
+    // Whether sock has nothing more to read within a tenth of a second.
+    template <class Handle>
+    bool quiet(Handle & sock)
+    {
+        return !readableWithin(sock.fd(), 100);
+    }
+
+    // Every datagram that reaches sock within a tenth of a second of the last one.
+    template <class Handle>
+    std::vector<std::string> drain(Handle & sock)
+    {
+        std::vector<std::string> got;
+        while (readableWithin(sock.fd(), 100))
+            got.push_back(sock.read());
+        return got;
+    }
+
+}
+
+TEST(UDPProtocol, MulticastAllReadsBack)
+{
+    UDPv4ClientSocketHandle sock;
+    EXPECT_TRUE(sock.protocol().mcAll()) << "the system's default";
+    for (bool all : { false, true, false }) {
+        sock.protocol().mcAll(all);
+        EXPECT_EQ(sock.protocol().mcAll(), all);
+    }
+}
+
+TEST(UDPProtocol, UnknownJoinInterfaceIsRefusedBeforeTheSystem)
+{
+    UDPv4ClientSocketHandle sock;
+    INet4Address const group("233.251.240.120:0");
+    INet4Address const source("127.0.0.2:0");
+    for (std::string const & name : { std::string("no-such-interface"), std::string("lo\0x", 4),
+                                      std::string(IF_NAMESIZE + 4, 'l') }) {
+        SCOPED_TRACE(::testing::PrintToString(name));
+        EXPECT_EQ(errOf([&] { sock.protocol().mcAddMembership(group, name); }), ENODEV);
+        EXPECT_EQ(errOf([&] { sock.protocol().mcDropMembership(group, name); }), ENODEV);
+        EXPECT_EQ(errOf([&] { sock.protocol().mcAddSourceMembership(group, source, name); }),
+                  ENODEV);
+        EXPECT_EQ(errOf([&] { sock.protocol().mcDropSourceMembership(group, source, name); }),
+                  ENODEV);
+    }
+}
+
+TEST_F(UDPMulticast, MembershipOnANamedInterface)
+{
+    INet4Address const group("233.251.240.121:42121");
+    UDPv4ClientSocketHandle sock;
+    sock.protocol().bind(group);
+    sock.protocol().mcAddMembership(group, "lo");
+    EXPECT_EQ(errOf([&] { sock.protocol().mcAddMembership(group, "lo"); }), EADDRINUSE);
+
+    sender().writeto(group, std::string("by name"));
+    ASSERT_TRUE(readableWithin(sock.fd(), 5000));
+    EXPECT_EQ(sock.read(), "by name");
+
+    sock.protocol().mcDropMembership(group, "lo");
+    EXPECT_EQ(errOf([&] { sock.protocol().mcDropMembership(group, "lo"); }), EADDRNOTAVAIL);
+    sender().writeto(group, std::string("after leaving"));
+    EXPECT_TRUE(quiet(sock));
+}
+
+TEST_F(UDPMulticast, SourceSpecificMembershipTakesOnlyItsSources)
+{
+    INet4Address const group("232.251.240.122:42122");
+    UDPv4ClientSocketHandle sock;
+    sock.protocol().bind(group);
+    sock.protocol().mcAddSourceMembership(group, INet4Address("127.0.0.2:0"));
+
+    UDPv4ClientSocketHandle two = senderFrom("127.0.0.2:0");
+    UDPv4ClientSocketHandle three = senderFrom("127.0.0.3:0");
+    auto sendBoth = [&] {
+        three.writeto(group, std::string("from .3"));
+        two.writeto(group, std::string("from .2"));
+    };
+
+    sendBoth();
+    EXPECT_EQ(drain(sock), std::vector<std::string>{ "from .2" });
+
+    sock.protocol().mcAddSourceMembership(group, INet4Address("127.0.0.3:0"), "lo");
+    sendBoth();
+    EXPECT_EQ(drain(sock), (std::vector<std::string>{ "from .3", "from .2" }));
+
+    sock.protocol().mcDropSourceMembership(group, INet4Address("127.0.0.2:0"));
+    sendBoth();
+    EXPECT_EQ(drain(sock), std::vector<std::string>{ "from .3" });
+
+    struct Case { char const * what; std::function<void()> op; int err; };
+    Case const cases[] = {
+        { "the same source twice",
+          [&] { sock.protocol().mcAddSourceMembership(group, INet4Address("127.0.0.3:0"), "lo"); },
+          EADDRNOTAVAIL },
+        { "drop a source not joined",
+          [&] { sock.protocol().mcDropSourceMembership(group, INet4Address("127.0.0.2:0")); },
+          EADDRNOTAVAIL },
+        { "any-source beside source-specific",
+          [&] { sock.protocol().mcAddMembership(group); }, EADDRINUSE },
+    };
+    for (Case const & c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(errOf(c.op), c.err);
+    }
+    sendBoth();
+    EXPECT_EQ(drain(sock), std::vector<std::string>{ "from .3" }) << "refusals changed nothing";
+}
+
+// Two groups on one port, and a third group that another socket joined: with
+// multicast "all" off each socket takes only its own group, whether it is bound to its
+// group's address or to the wildcard.
+TEST_F(UDPMulticast, MulticastAllOffKeepsEachSocketToItsGroup)
+{
+    unsigned const port = 42123;
+    INet4Address const g1("233.251.240.123", port);
+    INet4Address const g2("233.251.240.124", port);
+    INet4Address const g3("233.251.240.125", port);
+
+    // Joined elsewhere: g3 has a member on this host, on another port.
+    UDPv4ClientSocketHandle elsewhere;
+    elsewhere.protocol().bind(INet4Address("233.251.240.125:42124"));
+    elsewhere.protocol().mcAddMembership(g3);
+
+    struct Case { char const * what; bool bindToGroup; bool all; bool onlyOwn; };
+    Case const cases[] = {
+        { "bound to the group", true, false, true },
+        { "bound to the wildcard", false, false, true },
+        { "bound to the wildcard, all on", false, true, false },
+    };
+    for (Case const & c : cases) {
+        SCOPED_TRACE(c.what);
+        UDPv4ClientSocketHandle s1, s2;
+        std::pair<UDPv4ClientSocketHandle *, INet4Address const *> const mine[] = {
+            { &s1, &g1 }, { &s2, &g2 } };
+        for (auto const & m : mine) {
+            m.first->protocol().reuseaddr(true);
+            m.first->protocol().mcAll(c.all);
+            m.first->protocol().bind(c.bindToGroup ? *m.second : INet4Address("0.0.0.0", port));
+            m.first->protocol().mcAddMembership(*m.second);
+        }
+        UDPv4ClientSocketHandle out = sender();
+        for (INet4Address const * g : { &g1, &g2, &g3 })
+            out.writeto(*g, g->host());
+        for (auto const & m : mine) {
+            std::vector<std::string> got = drain(*m.first);
+            if (c.onlyOwn)
+                EXPECT_EQ(got, std::vector<std::string>{ m.second->host() });
+            else
+                EXPECT_EQ(got, (std::vector<std::string>{ g1.host(), g2.host(), g3.host() }));
+        }
+    }
+    EXPECT_EQ(drain(elsewhere), std::vector<std::string>{}) << "another port";
+}
+
+TEST(UDPv6MulticastProtocol, SettingsReadBack)
+{
+    UDPv6ClientSocketHandle sock;
+    EXPECT_EQ(sock.protocol().mcHops(), 1u);
+    for (unsigned hops : { 5u, 0u, 255u, 1u }) {
+        sock.protocol().mcHops(hops);
+        EXPECT_EQ(sock.protocol().mcHops(), hops);
+    }
+    for (unsigned hops : { 256u, unsigned(INT_MAX) + 1, UINT_MAX }) {
+        SCOPED_TRACE(hops);
+        EXPECT_EQ(errOf([&] { sock.protocol().mcHops(hops); }), EINVAL);
+        EXPECT_EQ(sock.protocol().mcHops(), 1u);
+    }
+    EXPECT_TRUE(sock.protocol().mcLoop6());
+    EXPECT_TRUE(sock.protocol().mcAll6());
+    for (bool value : { false, true, false }) {
+        sock.protocol().mcLoop6(value);
+        EXPECT_EQ(sock.protocol().mcLoop6(), value);
+        sock.protocol().mcAll6(value);
+        EXPECT_EQ(sock.protocol().mcAll6(), value);
+    }
+    // The IPv4 settings of the same socket are apart.
+    sock.protocol().mcLoop(true);
+    EXPECT_FALSE(sock.protocol().mcLoop6());
+
+    sock.protocol().mcIface6("lo");
+    sock.protocol().mcIface6("");
+    for (std::string const & name : { std::string("no-such-interface"), std::string("lo\0x", 4) }) {
+        SCOPED_TRACE(::testing::PrintToString(name));
+        EXPECT_EQ(errOf([&] { sock.protocol().mcIface6(name); }), EINVAL);
+        EXPECT_EQ(errOf([&] { sock.protocol().mcAddMembership(INet6Address("ff15::1"), name); }),
+                  ENODEV);
+        EXPECT_EQ(errOf([&] {
+            sock.protocol().mcAddSourceMembership(INet6Address("ff35::1"), INet6Address("fe80::2"),
+                                                  name); }), ENODEV);
+    }
+}
+
+// IPv6 multicast does not loop back over lo: these go through the veth pair that
+// tools/netns-run makes, joined on vorn0 and sent through vorn1 (fe80::2, fe80::3).
+class VethMulticast : public UDPMulticast
+{
+protected:
+    void SetUp() override
+    {
+        UDPMulticast::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        if (if_nametoindex("vorn0") != 0 && if_nametoindex("vorn1") != 0)
+            return;
+        std::string const why = "no veth pair vorn0/vorn1: run inside tools/netns-run";
+        if (std::getenv("CI"))
+            FAIL() << why;
+        GTEST_SKIP() << why;
+    }
+
+    // A socket that sends IPv6 multicast out of vorn1 from source (fe80::2 or fe80::3).
+    static UDPv6ClientSocketHandle sender6(char const * source = "fe80::2")
+    {
+        UDPv6ClientSocketHandle sock;
+        sock.protocol().bind(INet6SocketAddress(INet6Address(source), 0, "vorn1"));
+        sock.protocol().mcIface6("vorn1");
+        sock.protocol().mcHops(1);
+        return sock;
+    }
+};
+
+TEST_F(VethMulticast, IPv6MembershipOnAnInterface)
+{
+    INet6Address const group("ff15::7e:1");
+    INet6SocketAddress const to(group, 42130);
+    UDPv6ClientSocketHandle sock;
+    sock.protocol().bind(to);
+    sock.protocol().mcAddMembership(group, "vorn0");
+    EXPECT_EQ(errOf([&] { sock.protocol().mcAddMembership(group, "vorn0"); }), EADDRINUSE);
+
+    for (bool loop : { true, false }) {
+        SCOPED_TRACE(loop);
+        UDPv6ClientSocketHandle out = sender6();
+        out.protocol().mcLoop6(loop);
+        out.writeto(to, std::string("six"));
+        EXPECT_EQ(drain(sock), std::vector<std::string>{ "six" });
+    }
+    sender6().writeto(to, std::string("who"));
+    ASSERT_TRUE(readableWithin(sock.fd(), 5000));
+    EXPECT_EQ(sock.readfrom().second.host(), INet6Address("fe80::2"));
+
+    sock.protocol().mcDropMembership(group, "vorn0");
+    EXPECT_EQ(errOf([&] { sock.protocol().mcDropMembership(group, "vorn0"); }), EADDRNOTAVAIL);
+    sender6().writeto(to, std::string("after leaving"));
+    EXPECT_TRUE(quiet(sock));
+}
+
+TEST_F(VethMulticast, IPv6SourceSpecificMembershipTakesOnlyItsSources)
+{
+    INet6Address const group("ff35::7e:2");
+    INet6SocketAddress const to(group, 42131);
+    UDPv6ClientSocketHandle sock;
+    sock.protocol().bind(to);
+    sock.protocol().mcAddSourceMembership(group, INet6Address("fe80::2"), "vorn0");
+
+    UDPv6ClientSocketHandle two = sender6("fe80::2");
+    UDPv6ClientSocketHandle three = sender6("fe80::3");
+    auto sendBoth = [&] {
+        three.writeto(to, std::string("from ::3"));
+        two.writeto(to, std::string("from ::2"));
+    };
+    sendBoth();
+    EXPECT_EQ(drain(sock), std::vector<std::string>{ "from ::2" });
+
+    sock.protocol().mcAddSourceMembership(group, INet6Address("fe80::3"), "vorn0");
+    sendBoth();
+    EXPECT_EQ(drain(sock), (std::vector<std::string>{ "from ::3", "from ::2" }));
+
+    sock.protocol().mcDropSourceMembership(group, INet6Address("fe80::2"), "vorn0");
+    sendBoth();
+    EXPECT_EQ(drain(sock), std::vector<std::string>{ "from ::3" });
+    EXPECT_EQ(errOf([&] {
+        sock.protocol().mcDropSourceMembership(group, INet6Address("fe80::2"), "vorn0"); }),
+        EADDRNOTAVAIL);
+    EXPECT_EQ(errOf([&] { sock.protocol().mcAddMembership(group, "vorn0"); }), EADDRINUSE);
+}
+
+TEST_F(VethMulticast, IPv6MulticastAllOffKeepsEachSocketToItsGroup)
+{
+    unsigned const port = 42132;
+    INet6Address const g1("ff15::7e:3"), g2("ff15::7e:4"), g3("ff15::7e:5");
+    UDPv6ClientSocketHandle elsewhere;
+    elsewhere.protocol().bind(INet6SocketAddress(g3, 42133));
+    elsewhere.protocol().mcAddMembership(g3, "vorn0");
+
+    for (bool all : { false, true }) {
+        SCOPED_TRACE(all);
+        UDPv6ClientSocketHandle s1, s2;
+        std::pair<UDPv6ClientSocketHandle *, INet6Address const *> const mine[] = {
+            { &s1, &g1 }, { &s2, &g2 } };
+        for (auto const & m : mine) {
+            m.first->protocol().reuseaddr(true);
+            m.first->protocol().mcAll6(all);
+            m.first->protocol().bind(INet6SocketAddress(INet6Address(), port));
+            m.first->protocol().mcAddMembership(*m.second, "vorn0");
+        }
+        UDPv6ClientSocketHandle out = sender6();
+        for (INet6Address const * g : { &g1, &g2, &g3 })
+            out.writeto(INet6SocketAddress(*g, port), g->address());
+        for (auto const & m : mine) {
+            std::vector<std::string> got = drain(*m.first);
+            if (!all)
+                EXPECT_EQ(got, std::vector<std::string>{ m.second->address() });
+            else
+                EXPECT_EQ(got, (std::vector<std::string>{ g1.address(), g2.address(),
+                                                           g3.address() }));
+        }
+    }
+}
+
+TEST_F(VethMulticast, IPv4MembershipFollowsTheNamedInterface)
+{
+    INet4Address const group("233.251.240.126:42126");
+    UDPv4ClientSocketHandle sock;
+    sock.protocol().bind(group);
+    sock.protocol().mcAddMembership(group, "vorn0");
+
+    UDPv4ClientSocketHandle viaLo = sender();
+    viaLo.protocol().mcIface("lo");
+    viaLo.writeto(group, std::string("through lo"));
+    UDPv4ClientSocketHandle viaVeth = sender();
+    viaVeth.protocol().mcTTL(1);
+    viaVeth.protocol().mcIface("vorn1");
+    viaVeth.writeto(group, std::string("through vorn1"));
+    EXPECT_EQ(drain(sock), std::vector<std::string>{ "through vorn1" });
 }

@@ -4,10 +4,11 @@
 // What the end-to-end tests share: child processes with their output in files, the
 // kernel's view of groups and socket queues, a plain sender, and a fixture that runs the
 // real programs in a fresh directory each. Multicast: run only inside tools/netns-run
-// (CTest does).
+// (CTest does); the fixture refuses any other network.
 
 #include "Examples/Lurkit/Config.hpp"
 #include "Examples/Lurkit/reference.hpp"
+#include "Socket/PrivateNetwork.test.hpp"
 
 #include <gtest/gtest.h>
 
@@ -298,6 +299,7 @@ namespace lurkit::e2e {
     protected:
         void SetUp() override
         {
+            VORN_REQUIRE_PRIVATE_NETWORK();
             char tmpl[] = "/tmp/lurkit-e2e.XXXXXX";
             ASSERT_NE(nullptr, mkdtemp(tmpl));
             base_ = tmpl;
