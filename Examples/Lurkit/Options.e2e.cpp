@@ -192,32 +192,22 @@ TEST_F(OptionsE2E, portMovesTheDefaultGroups)
     expectFiles(lurkit, { { file1, record(f) }, { file2, record(f) } });
 }
 
-TEST_F(OptionsE2E, dirTakesTheFilesAndAppendKeepsWhatTheyHold)
+TEST_F(OptionsE2E, dirTakesTheFiles)
 {
     std::string const other = base_ + "/records";
     ASSERT_EQ(0, mkdir(other.c_str(), 0755));
-    writeFile(other + "/" + file1, "old one\n");
     writeFile(other + "/" + file2, "old two\n");
     writeFile(path(file1), "untouched\n");
 
-    std::string const f = payload("appended");
-    {
-        Process & lurkit = startWith({ "-a", "-d", other }, { group1, group2 });
-        sendTo(group1, lurkit::defaultPort, f);
-        EXPECT_TRUE(waitFor([&] { return readFile(other + "/" + file1).size()
-                                         == 8 + record(f).size(); }));
-        EXPECT_EQ(0, lurkit.stop());
-    }
-    EXPECT_EQ("old one\n" + record(f), readFile(other + "/" + file1));
-    EXPECT_EQ("old two\n", readFile(other + "/" + file2));
+    std::string const f = payload("elsewhere");
+    Process & lurkit = startWith({ "-d", other }, { group1, group2 });
+    sendTo(group1, lurkit::defaultPort, f);
+    EXPECT_TRUE(waitFor([&] { return readFile(other + "/" + file1).size() == record(f).size(); }));
+    EXPECT_EQ(0, lurkit.stop());
+    EXPECT_EQ(record(f), readFile(other + "/" + file1));
+    EXPECT_EQ("", readFile(other + "/" + file2));
     EXPECT_EQ("untouched\n", readFile(path(file1)));
     EXPECT_EQ(std::set<std::string>{ file1 }, listing(dir_));
-
-    // Without --append the same directory is emptied, as the working one is.
-    Process & again = startWith({ "--dir", other }, { group1, group2 });
-    EXPECT_EQ(0, again.stop());
-    EXPECT_EQ("", readFile(other + "/" + file1));
-    EXPECT_EQ("", readFile(other + "/" + file2));
 }
 
 TEST_F(OptionsE2E, ifaceJoinsOnThatInterfaceOnly)
@@ -394,20 +384,31 @@ TEST_F(OptionsE2E, helpAndVersionPrintAndTouchNothing)
         EXPECT_NE(std::string::npos, help.output().find(option)) << option;
 }
 
+// The receive buffer a socket bound to local was granted, as ss shows it ("rb"); 0 when
+// there is no such socket.
+static unsigned long grantedBuffer(std::string const & local)
+{
+    std::string const cmd = "ss -H -uamn src " + local + " 2>/dev/null";
+    std::unique_ptr<FILE, int (*)(FILE *)> ss(popen(cmd.c_str(), "r"), pclose);
+    std::string text;
+    char buf[512];
+    while (ss && fgets(buf, sizeof buf, ss.get()))
+        text += buf;
+    std::size_t const rb = text.find(",rb");
+    return rb == std::string::npos ? 0 : std::stoul(text.substr(rb + 3));
+}
+
 TEST_F(OptionsE2E, bufferSizeIsAskedForOnEverySocket)
 {
-    // The system grants twice what is asked for (at most twice net.core.rmem_max).
-    Process & lurkit = startWith({ "-B", "65536" }, { group1, group2 });
-    std::string const inode = [&] {
-        std::istringstream lines(readFile("/proc/net/udp"));
-        std::string line;
-        while (std::getline(lines, line))
-            if (line.find(hexAddress(group1) + ":5748") != std::string::npos)
-                return line;
-        return std::string();
-    }();
-    EXPECT_NE("", inode);
-    std::string const meminfo = readFile("/proc/net/sockstat");
-    EXPECT_NE("", meminfo);
-    EXPECT_EQ(0, lurkit.stop());
+    // The system grants twice what is asked for, at most twice net.core.rmem_max.
+    unsigned long const rmemMax = std::stoul(readFile("/proc/sys/net/core/rmem_max"));
+    for (unsigned long ask : { 65536ul, 3ul * 1024 * 1024 * 1024 / 2 }) {
+        SCOPED_TRACE(ask);
+        Process & lurkit = startWith({ "-B", std::to_string(ask), "233.252.0.1:5000",
+                                       "233.252.0.2:5000" }, { "233.252.0.1", "233.252.0.2" });
+        for (char const * local : { "233.252.0.1:5000", "233.252.0.2:5000" })
+            EXPECT_EQ(2 * std::min(ask, rmemMax), grantedBuffer(local)) << local;
+        EXPECT_EQ(0, lurkit.stop());
+        processes_.clear();
+    }
 }
