@@ -55,11 +55,26 @@ void lurkit::Lurker::join()
                               Scheduler::EV_READ);
 }
 
+<<<<<<< HEAD
 vorn::FileHandle lurkit::Lurker::handle() const
 {
     if (sock6_)
         return *sock6_;
     return *sock4_;
+=======
+void lurkit::Lurker::observe(GroupWatch & watch)
+{
+    sock.protocol().rcvDropCount(true);
+    if (watch.wantsTimes())
+        sock.protocol().rcvTimestamps(true);
+    watch_ = &watch;
+}
+
+void lurkit::Lurker::readDrops()
+{
+    if (watch_)
+        watch_->dropsNow(sock.fd());
+>>>>>>> main
 }
 
 lurkit::Lurker::~Lurker()
@@ -89,8 +104,12 @@ void lurkit::Lurker::dump(Handle & sock)
         unsigned const n = sock.protocol().readBatch(batch_);
         for (unsigned i = 0; i < n; ++i) {
             vorn::DatagramBatch::Datagram const d = batch_[i];
+            if (watch_)
+                watch_->datagram(d, stream);
             datagram_.assign(d.data(), d.size());
-            writeRecord(datagram_, stream);
+            bool const cut = writeRecord(datagram_, stream);
+            if (watch_)
+                watch_->recorded(cut);
         }
         recorded = recorded || n > 0;
         if (n < batch_.capacity())

@@ -19,6 +19,7 @@
 // unregisters its socket when it goes, so the loop never calls a dead one.
 
 #include "Examples/Lurkit/Config.hpp"
+#include "Examples/Lurkit/GroupWatch.hpp"
 #include "Examples/Lurkit/OutputFile.hpp"
 
 #include "Scheduler/Scheduler.hpp"
@@ -45,6 +46,11 @@ namespace lurkit {
 
         void join();                    ///< joins the group on its interface and registers with the loop
 
+        // Every datagram from now on goes through watch too. Asks the socket for its drop
+        // counter and, when the watch needs them, arrival times.
+        void observe(GroupWatch & watch);
+        void readDrops();               ///< the watch reads the drop counter now
+
     private:
         template <class Handle>
         void open(Handle & sock, typename Handle::Address const & addr, unsigned rcvbuf);
@@ -60,6 +66,7 @@ namespace lurkit {
         FlushTimer & flush_;
         vorn::DatagramBatch batch_;     // reused by every read
         std::string datagram_;          // kept between datagrams for its capacity
+        GroupWatch * watch_ = nullptr;
     };
 
 }

@@ -19,7 +19,7 @@ namespace {
 
 }
 
-void lurkit::writeRecord(std::string const & frame, std::ostream & os)
+bool lurkit::writeRecord(std::string const & frame, std::ostream & os)
 {
     vorn::Packet::ptr head;
     try {
@@ -27,7 +27,7 @@ void lurkit::writeRecord(std::string const & frame, std::ostream & os)
     } catch (vorn::TruncatedPacketException const &) {
         writeTruncated(frame, 0, os);
         os << "\n\n";
-        return;
+        return true;
     }
     try {
         head->dump(os);
@@ -48,9 +48,10 @@ void lurkit::writeRecord(std::string const & frame, std::ostream & os)
         }
         writeTruncated(frame, headerEnd(p, head), os);
         os << "\n\n";
-        return;
+        return true;
     }
     vorn::Packet::ptr const last = head->last();
     hexdump(last->begin(), last->end(), os);
     os << "\n\n";
+    return false;
 }

@@ -157,3 +157,19 @@ TEST(writeRecord, truncatedAfterALayerTypeItDoesNotKnow)
               + lurkit::reference::hexdump("\x60") + "\n\n",
               recordOf(f));
 }
+
+TEST(writeRecord, saysWhetherTheFrameWasCutShort)
+{
+    struct Case { std::string frame; bool cut; };
+    Case const cases[] = {
+        { frame(bytes("\x08\x00", 2) + "whole"), false },
+        { frame(bytes("\x08\x00", 2)), false },                     // no payload: still whole
+        { frame(bytes("\x81\x00\x60\x64", 4)), true },              // tag cut short
+        { bytes("\x01\x00\x5e", 3), true },                         // not even Ethernet
+        { "", true },
+    };
+    for (auto const & c : cases) {
+        std::ostringstream os;
+        EXPECT_EQ(c.cut, lurkit::writeRecord(c.frame, os)) << c.frame.size() << " bytes";
+    }
+}
