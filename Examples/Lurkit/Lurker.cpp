@@ -55,26 +55,28 @@ void lurkit::Lurker::join()
                               Scheduler::EV_READ);
 }
 
-<<<<<<< HEAD
 vorn::FileHandle lurkit::Lurker::handle() const
 {
     if (sock6_)
         return *sock6_;
     return *sock4_;
-=======
+}
+
 void lurkit::Lurker::observe(GroupWatch & watch)
 {
-    sock.protocol().rcvDropCount(true);
+    vorn::DatagramBatchProtocol const & p = sock6_
+        ? static_cast<vorn::DatagramBatchProtocol const &>(sock6_->protocol())
+        : static_cast<vorn::DatagramBatchProtocol const &>(sock4_->protocol());
+    p.rcvDropCount(true);
     if (watch.wantsTimes())
-        sock.protocol().rcvTimestamps(true);
+        p.rcvTimestamps(true);
     watch_ = &watch;
 }
 
 void lurkit::Lurker::readDrops()
 {
     if (watch_)
-        watch_->dropsNow(sock.fd());
->>>>>>> main
+        watch_->dropsNow(handle().fd());
 }
 
 lurkit::Lurker::~Lurker()
