@@ -310,6 +310,7 @@ TEST_F(OptionsE2E, badArgumentsAreRefusedBeforeAnythingIsTouched)
         { { "-B", "4M" }, 2, "buffer size '4M' is not a number from 0 to 2147483647" },
         { { "--buffer-size=-1" }, 2, "buffer size '-1' is not a number from 0 to 2147483647" },
         { { "--bogus" }, 2, "unrecognized option '--bogus'" },
+        { { "--append=yes" }, 2, "option '--append' doesn't allow an argument" },
         { { "-x", "233.252.0.1" }, 2, "unrecognized option '-x'" },
         { { "-i", "nonexist0" }, 1, "--iface nonexist0: no such interface" },
         { { "-d", base_ + "/missing" }, 1, "--dir " + base_ + "/missing: No such file or directory" },
