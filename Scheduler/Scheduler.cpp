@@ -9,8 +9,8 @@
 
 int vorn::detail::epollTimeout(MicroTime remaining)
 {
-    // Rounding down would wake the loop before the deadline, and in the last
-    // millisecond it would wait 0 ms again and again.
+    // Up, so that the wait ends past the deadline: a shorter one wakes the loop early,
+    // and in the last millisecond it would wait 0 ms again and again.
     MicroTime ms = remaining / 1000 + (remaining % 1000 != 0);
     return ms > MicroTime(INT_MAX) ? INT_MAX : int(ms);
 }

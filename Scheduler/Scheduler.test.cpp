@@ -981,3 +981,17 @@ TEST_F(SchedulerTest, ThrowingTimerStaysQueued)
     sched().process();
     EXPECT_EQ(calls, 2);
 }
+
+TEST_F(SchedulerTest, ThrowingTimerKeepsItsPlaceAmongEqualDeadlines)
+{
+    std::string order;
+    Tester::queueAt(1, [&order] {
+        order += 'a';
+        if (order.size() == 1)
+            throw std::runtime_error("timer failed");
+    });
+    Tester::queueAt(1, [&order] { order += 'b'; });
+    EXPECT_THROW(sched().process(), std::runtime_error);
+    runFor(0);
+    EXPECT_EQ(order, "aab");
+}

@@ -2,16 +2,15 @@
 
 #include <cerrno>
 #include <cstdint>
-#include <cstdlib>
 #include <ctime>
 #include <fstream>
 #include <string>
 #include <vector>
-#include <net/if.h>
 #include <unistd.h>
 #include <gtest/gtest.h>
 
 #include "Socket/LoopbackUDP.test.hpp"
+#include "Socket/PrivateNetwork.test.hpp"
 #include "Socket/UDPSocketHandle.hpp"
 
 using namespace vorn;
@@ -82,6 +81,25 @@ namespace {
         return ns(t);
     }
 
+    // Whether datagrams get stamped as they arrive. The first socket of the system to ask
+    // switches the receive clock on from a work queue, a moment later; until then the
+    // system stamps a datagram as it is read.
+    template <class Pair>
+    bool receiveClockRunning(Pair & p)
+    {
+        DatagramBatch probe(1, 1);
+        for (unsigned attempt = 0; attempt < 200; ++attempt) {
+            p.send("");
+            timespec pause = { 0, 1000000 };
+            nanosleep(&pause, nullptr);
+            std::int64_t const beforeRead = realtimeNs();
+            if (p.read(probe) == 1 && probe[0].hasTimestamp()
+                && ns(probe[0].timestamp()) < beforeRead)
+                return true;
+        }
+        return false;
+    }
+
     // Resident pages of this process.
     long residentPages()
     {
@@ -91,17 +109,6 @@ namespace {
         return resident;
     }
 
-    bool onlyLoopback()
-    {
-        struct if_nameindex * list = if_nameindex();
-        bool only = list != nullptr;
-        for (struct if_nameindex * i = list; only && i->if_index != 0; ++i)
-            only = std::string(i->if_name) == "lo";
-        if (list)
-            if_freenameindex(list);
-        return only;
-    }
-
     // Floods sockets on purpose: only where nothing else shares the network.
     template <class Handle>
     class DatagramBatchTest : public ::testing::Test
@@ -109,12 +116,7 @@ namespace {
     protected:
         void SetUp() override
         {
-            if (onlyLoopback())
-                return;
-            char const * why = "this network has interfaces besides lo; run inside tools/netns-run";
-            if (std::getenv("CI"))
-                FAIL() << why;
-            GTEST_SKIP() << why;
+            VORN_REQUIRE_PRIVATE_NETWORK();
         }
     };
 
@@ -207,6 +209,7 @@ TEST_F(DatagramBatch4, TimestampsAreArrivalTimesInOrder)
     EXPECT_FALSE(p.rx.protocol().rcvTimestamps());
     p.rx.protocol().rcvTimestamps(true);
     EXPECT_TRUE(p.rx.protocol().rcvTimestamps());
+    ASSERT_TRUE(receiveClockRunning(p));
 
     std::int64_t const before = realtimeNs();
     for (unsigned i = 0; i < 5; ++i) {

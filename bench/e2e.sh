@@ -12,7 +12,7 @@
 #   E2E_SAMPLE_RATE the sample capture, repeated, at this rate (5000; empty: no sample)
 #   E2E_SECONDS     a point at a set rate sends for this long (10), or stops earlier at
 #   E2E_N60         this many 60-byte datagrams (2000000), or
-#   E2E_N1014       this many 1 014-byte ones (600000); flat out sends the count
+#   E2E_N1014       this many 1 014-byte ones (800000); flat out sends the count
 #   E2E_REPS        runs per point; medians (3)
 #   E2E_SENDERS     feed processes sharing a load (4)
 #   E2E_RECEIVERS   which receivers, of: lurkit mcsink tcpdump (all that are there)
@@ -26,8 +26,9 @@
 # How it measures, and why:
 # - Sustained, not bursts: a burst that fits in the receive buffer (8 MiB here) or in
 #   tcpdump's 64 MiB ring is taken without loss by a receiver far too slow for the rate.
-#   With the defaults those buffers hold under 1 % of what a point sends at the rates
-#   where they fill.
+#   With the defaults a socket's buffer (about 10 000 60-byte or 3 600 1 014-byte
+#   datagrams each) holds under 1 % of what a point sends where it fills; tcpdump's ring
+#   holds about 175 000 or 29 000, so its loss at the top rates reads up to 9 % low.
 # - Receivers take turns on the same loads, interleaved within each repetition so that
 #   drift of the machine hits all of them alike. They cannot run side by side: the
 #   monitor and mcsink bind the same group addresses without SO_REUSEADDR.
@@ -59,18 +60,12 @@ if [[ "${E2E_IN_NETNS:-}" != 1 ]]; then
   exec env E2E_IN_NETNS=1 "$root/tools/netns-run" bash "$0" "$build"
 fi
 
-# Multicast only where it cannot leave the machine.
-if [[ $(ip -o link show | wc -l) -ne 1 ]] || ! ip -o link show lo >/dev/null 2>&1; then
-  echo "e2e: not in a private namespace with only lo; refusing to send multicast" >&2
-  exit 1
-fi
-
 if [[ "${E2E_QUICK:-${BENCH_QUICK:-}}" == 1 ]]; then
   : "${E2E_SECONDS:=2}" "${E2E_N60:=400000}" "${E2E_N1014:=120000}" "${E2E_REPS:=1}"
 fi
 SECS=${E2E_SECONDS:-10}
 N60=${E2E_N60:-2000000}
-N1014=${E2E_N1014:-600000}
+N1014=${E2E_N1014:-800000}
 RATES60=${E2E_RATES_60-50000 100000 200000 300000 400000 500000 0}
 RATES1014=${E2E_RATES_1014-50000 100000 200000 0}
 SAMPLE_RATE=${E2E_SAMPLE_RATE-5000}
@@ -97,6 +92,8 @@ TCPDUMP=$(command -v tcpdump || true)
 for exe in "$FEED" "$MCSINK"; do
   [[ -x "$exe" ]] || { echo "e2e: $exe is missing (build it first)" >&2; exit 1; }
 done
+# Multicast only where it cannot leave the machine: mcsink's check is the test programs'.
+"$MCSINK" --check || { echo "e2e: refusing to send multicast here" >&2; exit 1; }
 
 # The groups are a build-time setting of the monitor: take them from its build tree.
 prefix=$(sed -n 's/^LURKIT_GROUP[A-Z_]*:[A-Z]*=\(2[0-9][0-9]\.[0-9]*\.[0-9]*\)$/\1/p' \

@@ -3,6 +3,12 @@
 
 // One group: its socket, its record stream, its handler in the loop.
 //
+// The socket is of the group's family, bound to the group's address and port, so that
+// it receives what is sent to them and nothing else; with multicast "all" off it takes
+// only the groups of its own membership. A group that another socket of the run binds
+// too (the same group with other sources) shares the address; each socket's own
+// membership then decides which sources it takes.
+//
 // The socket is registered for reads only, so an idle monitor sleeps in epoll_wait. Each
 // call of the handler takes what is queued in batch reads of up to BatchSize datagrams,
 // at most BatchesPerEvent of them, and stops early at a batch that is not full: at most
@@ -21,6 +27,7 @@
 #include "Socket/INetAddressing.hpp"
 #include "Socket/UDPSocketHandle.hpp"
 
+#include <optional>
 #include <ostream>
 #include <string>
 
@@ -37,7 +44,7 @@ namespace lurkit {
         Lurker(GroupConfig const & group, unsigned rcvbuf, std::ostream & s, FlushTimer & flush);
         ~Lurker();
 
-        void join();                    ///< joins the group and registers with the loop
+        void join();                    ///< joins the group on its interface and registers with the loop
 
         // Every datagram from now on goes through watch too. Asks the socket for its drop
         // counter and, when the watch needs them, arrival times.
@@ -45,10 +52,16 @@ namespace lurkit {
         void readDrops();               ///< the watch reads the drop counter now
 
     private:
+        template <class Handle>
+        void open(Handle & sock, typename Handle::Address const & addr, unsigned rcvbuf);
+        template <class Handle>
+        void dump(Handle & sock);
         void dumpPacket(vorn::FileHandle, vorn::Scheduler::EventId);
+        vorn::FileHandle handle() const;
 
-        vorn::INet4Address addr_;
-        vorn::UDPv4ClientSocketHandle sock;
+        GroupConfig group_;
+        std::optional<vorn::UDPv4ClientSocketHandle> sock4_;   // the one of the group's family
+        std::optional<vorn::UDPv6ClientSocketHandle> sock6_;
         std::ostream & stream;
         FlushTimer & flush_;
         vorn::DatagramBatch batch_;     // reused by every read
