@@ -5,7 +5,8 @@
 
 namespace vorn {
 
-    // The opaque payload that ends every chain: the rest of the data, no fields.
+    // The opaque payload that ends every chain: the rest of the data, no fields. Its
+    // header size is 0: all its bytes are what it carries.
     class DataPacket : public Packet
     {
     public:
@@ -21,6 +22,7 @@ namespace vorn {
         void v_nextInterpreter() const override;
         void v_finalize() override;
         void v_dump(std::ostream & os) const override;
+        std::size_t v_headerSize() const override;
 
         friend class Packet;
     };

@@ -2,6 +2,7 @@
 
 #include <boost/format.hpp>
 #include <cstring>
+#include <locale>
 #include <ostream>
 #include <string_view>
 
@@ -69,6 +70,11 @@ void vorn::EthernetPacket::v_nextInterpreter() const
 void vorn::EthernetPacket::v_finalize()
 {}
 
+std::size_t vorn::EthernetPacket::v_headerSize() const
+{
+    return bytes();
+}
+
 // Formatted into a local buffer in one go; the stream is then left as field-by-field
 // hex output with fill '0' would leave it: decimal, fill '0', width 0.
 void vorn::EthernetPacket::v_dump(std::ostream & os) const
@@ -101,10 +107,32 @@ void vorn::EthVLanPacket::v_nextInterpreter() const
 void vorn::EthVLanPacket::v_finalize()
 {}
 
-// The numbers go through the stream's own output. A label joins the line end before it
-// once a number has used up any width the caller left.
+std::size_t vorn::EthVLanPacket::v_headerSize() const
+{
+    return bytes();
+}
+
+// In the usual state the lines are formatted here, in one write. Otherwise the numbers
+// go through the stream's own output, and the ethertype through a formatter of its own,
+// which uses the global locale; a label joins the line end before it once a number has
+// used up any width the caller left.
 void vorn::EthVLanPacket::v_dump(std::ostream & os) const
 {
+    if (impl::plainDecimal(os) && std::locale() == std::locale::classic()) {
+        char buffer[128];
+        char * o (put(buffer, "Ethernet 802.1q (VLAN):\n  priority      : "));
+        o = impl::putDecimal(o, priority().value());
+        o = put(o, "\n  cfi           : ");
+        *o++ = cfi().value() ? '1' : '0';
+        o = put(o, "\n  vlan-ID       : ");
+        o = impl::putDecimal(o, vlanId().value());
+        o = put(o, "\n  ethertype     : ");
+        unsigned const t (type().value());
+        o = putHex2(putHex2(o, t >> 8), t);
+        *o++ = '\n';
+        os.write(buffer, o - buffer);
+        return;
+    }
     // Parsed once; a copy per line costs less than parsing again.
     static boost::format const ethertype ("%04x");
     os << "Ethernet 802.1q (VLAN):\n" << "  priority      : " << priority()

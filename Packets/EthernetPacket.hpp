@@ -6,9 +6,10 @@
 // same object file as the VLAN registration) brings that registration into a program.
 //
 // The Ethernet dump writes its hex digits lowercase and unprefixed whatever the stream's
-// flags, and leaves the stream decimal, fill '0', width 0. The tag dump's numbers use the
-// stream's own output, which the Ethernet dump before it has left decimal. A width left
-// on the stream pads the first dumped layer's title, as a formatted write of it would.
+// flags, and leaves the stream decimal, fill '0', width 0. The tag dump's numbers are
+// what the stream's own output writes (decimal after the Ethernet dump), its ethertype
+// four lowercase hex digits; it leaves the stream's flags as they were. A width left on
+// the stream pads the first dumped layer's title, as a formatted write of it would.
 
 #include "Packets/Packet.hpp"
 #include "Packets/ParseArray.hpp"
@@ -73,6 +74,7 @@ namespace vorn {
         void v_nextInterpreter() const override;
         void v_finalize() override;
         void v_dump(std::ostream & os) const override;
+        std::size_t v_headerSize() const override;
 
         friend class Packet;
     };
@@ -96,6 +98,7 @@ namespace vorn {
         void v_nextInterpreter() const override;
         void v_finalize() override;
         void v_dump(std::ostream & os) const override;
+        std::size_t v_headerSize() const override;
 
         friend class Packet;
     };

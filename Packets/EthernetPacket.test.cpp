@@ -188,6 +188,53 @@ TEST(EthernetPacket, StackedTags)
               "  ethertype     : 8100\n" + vlan100ip + payload(0));
 }
 
+// Each layer starts where the header before it ends; the payload has none.
+TEST(EthernetPacket, HeaderSizes)
+{
+    vorn::Packet::ptr p (create(frame(0x8100, tag(0x2001, 0x8100) + tag(0x6064, 0x0800) + "abc")));
+    std::vector<std::size_t> sizes;
+    for (vorn::Packet::ptr l (p); l; l = l->next()) {
+        sizes.push_back(l->headerSize());
+        if (vorn::Packet::ptr n = l->next()) {
+            EXPECT_EQ(std::size_t(n->begin() - l->begin()), l->headerSize());
+        }
+    }
+    EXPECT_EQ(sizes, (std::vector<std::size_t> { vorn::EthernetPacket::bytes(),
+                                                 vorn::EthVLanPacket::bytes(),
+                                                 vorn::EthVLanPacket::bytes(), 0 }));
+}
+
+// Outside the state the Ethernet dump leaves, the tag's numbers are the stream's own.
+TEST(EthernetPacket, VLanDumpInAnyStreamState)
+{
+    vorn::Packet::ptr p (create(frame(0x8100, tag(0xf00a, 0x86dd) + "abc")));
+    vorn::Packet::ptr t (p->next());
+    struct Case { char const * name; void (*set)(std::ostream &); };
+    Case const cases[] = {
+        { "plain", [](std::ostream &) {} },
+        { "boolalpha", [](std::ostream & os) { os << std::boolalpha; } },
+        { "showpos", [](std::ostream & os) { os << std::showpos; } },
+        { "hex", [](std::ostream & os) { os << std::hex << std::showbase << std::uppercase; } },
+        { "oct", [](std::ostream & os) { os << std::oct; } },
+        { "width", [](std::ostream & os) { os.fill('*'); os.width(30); } },
+    };
+    for (Case const & c : cases) {
+        SCOPED_TRACE(c.name);
+        std::ostringstream expected;
+        c.set(expected);
+        expected << "Ethernet 802.1q (VLAN):\n" << "  priority      : " << 7u
+                 << "\n  cfi           : " << true << "\n  vlan-ID       : " << 10u
+                 << "\n  ethertype     : 86dd\n" << "Payload:\n  size          : " << 3u << '\n';
+        std::ostringstream os;
+        c.set(os);
+        t->dump(os);
+        EXPECT_EQ(os.str(), expected.str());
+        EXPECT_EQ(os.flags(), expected.flags());
+        EXPECT_EQ(os.fill(), expected.fill());
+        EXPECT_EQ(os.width(), expected.width());
+    }
+}
+
 // A tag announced with fewer than 4 bytes left: no payload takes over, the layers before
 // stay, the dump has written them, and asking again fails again.
 TEST(EthernetPacket, TruncatedTags)
@@ -245,7 +292,8 @@ TEST(EthernetPacket, StreamStateAroundTheDump)
 TEST(EthernetPacket, DeepestStackOfTags)
 {
     std::size_t const size = 65507;
-    std::size_t const tags = (size - 14) / 4;
+    std::size_t const header = vorn::EthernetPacket::bytes(), tagSize = vorn::EthVLanPacket::bytes();
+    std::size_t const tags = (size - header) / tagSize;
     std::string f (frame(0x8100));
     std::string expected ("Ethernet II (DIX)" + addresses + "8100\n");
     std::string const inner (vlan100ip.substr(0, vlan100ip.size() - 5) + "8100\n");
@@ -256,7 +304,7 @@ TEST(EthernetPacket, DeepestStackOfTags)
     f += tag(0x6064, 0x0800);
     expected += vlan100ip;
     f.resize(size, 'p');
-    expected += payload(unsigned(size - 14 - 4 * tags));
+    expected += payload(unsigned(size - header - tagSize * tags));
 
     vorn::Packet::ptr p (create(f));
     std::string const text (dump(*p));

@@ -1,6 +1,9 @@
 #include "Packets/Packet.hpp"
 
 #include <boost/next_prior.hpp>
+#include <cstring>
+#include <locale>
+#include <ostream>
 
 char const * vorn::TruncatedPacketException::what() const noexcept
 {
@@ -239,3 +242,24 @@ void vorn::impl::ListPacketDeleter::operator()(Packet * p) const
         delete chain;
 }
 
+
+bool vorn::impl::plainDecimal(std::ostream & os)
+{
+    std::ios_base::fmtflags const f (os.flags());
+    std::ios_base::fmtflags const base (f & std::ios_base::basefield);
+    return os.width() == 0 && base != std::ios_base::hex && base != std::ios_base::oct
+        && !(f & (std::ios_base::showpos | std::ios_base::boolalpha))
+        && os.getloc() == std::locale::classic();
+}
+
+char * vorn::impl::putDecimal(char * out, unsigned v)
+{
+    char digits[12];
+    char * d (digits + sizeof digits);
+    do
+        *--d = char('0' + v % 10);
+    while (v /= 10);
+    std::size_t const n (std::size_t(digits + sizeof digits - d));
+    std::memcpy(out, d, n);
+    return out + n;
+}

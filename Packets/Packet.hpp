@@ -67,6 +67,7 @@ namespace impl {
         iterator begin() const;         ///< first byte of this layer
         iterator end() const;           ///< one past its last byte
         std::size_t size() const;       ///< bytes in this layer
+        std::size_t headerSize() const; ///< bytes before the next layer's: a header's size, 0 for a payload
 
         void dump(std::ostream & os) const;   ///< this layer and every one after it
 
@@ -134,6 +135,7 @@ namespace impl {
         virtual void v_nextInterpreter() const = 0;
         virtual void v_finalize() = 0;
         virtual void v_dump(std::ostream & os) const = 0;
+        virtual std::size_t v_headerSize() const = 0;
 
         impl::PacketImpl * impl_;
         std::size_t begin_;

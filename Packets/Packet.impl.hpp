@@ -56,6 +56,12 @@ namespace impl {
     void intrusive_ptr_add_ref(PacketImpl * p);
     void intrusive_ptr_release(PacketImpl * p);   ///< deletes p with its last count
 
+    // For the layers' dumps, which format their lines in a buffer of their own when the
+    // stream would write its numbers as plain digits anyway: true when os has no width
+    // left, writes decimal, no sign and bools as digits, in the classic locale.
+    bool plainDecimal(std::ostream & os);
+    char * putDecimal(char * out, unsigned v);   ///< v's decimal digits; the end of them
+
 }}
 
 #endif

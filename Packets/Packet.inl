@@ -38,6 +38,11 @@ inline std::size_t vorn::Packet::size() const
     return end_ - begin_;
 }
 
+inline std::size_t vorn::Packet::headerSize() const
+{
+    return v_headerSize();
+}
+
 inline void vorn::Packet::add_ref() const
 {
     ++refcount_;

@@ -35,6 +35,7 @@ namespace {
         }
         void v_finalize() override {}
         void v_dump(std::ostream & os) const override { os << "L" << size() << ";"; }
+        std::size_t v_headerSize() const override { return H; }
 
         friend class vorn::Packet;
     };
@@ -52,6 +53,7 @@ namespace {
         { registerInterpreter<vorn::DataPacket>(begin() + 14, end()); }
         void v_finalize() override {}
         void v_dump(std::ostream & os) const override { os << "F;"; }
+        std::size_t v_headerSize() const override { return 14; }
 
         friend class vorn::Packet;
     };
@@ -69,6 +71,7 @@ namespace {
         { ++hooks; registerInterpreter<Layer<100> >(begin(), end()); }
         void v_finalize() override {}
         void v_dump(std::ostream & os) const override { os << "G;"; }
+        std::size_t v_headerSize() const override { return 0; }
 
         friend class vorn::Packet;
     };

@@ -32,6 +32,7 @@ namespace {
         }
         void v_finalize() override {}
         void v_dump(std::ostream &) const override {}
+        std::size_t v_headerSize() const override { return 2; }
 
         friend class vorn::Packet;
     };

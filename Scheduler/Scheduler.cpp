@@ -9,7 +9,9 @@
 
 int vorn::detail::epollTimeout(MicroTime remaining)
 {
-    MicroTime ms = remaining / 1000;
+    // Up, so that the wait ends past the deadline: a shorter one wakes the loop early,
+    // and in the last millisecond it would wait 0 ms again and again.
+    MicroTime ms = remaining / 1000 + (remaining % 1000 != 0);
     return ms > MicroTime(INT_MAX) ? INT_MAX : int(ms);
 }
 
@@ -46,7 +48,7 @@ vorn::Scheduler & vorn::Scheduler::instance()
 }
 
 vorn::Scheduler::Scheduler()
-    : epollFd_(epoll_create(16)), terminate_(false),
+    : timerSeq_(0), epollFd_(epoll_create1(EPOLL_CLOEXEC)), terminate_(false),
       running_(nullptr), parked_(nullptr), dispatching_(nullptr), processing_(false)
 {
     if (epollFd_ < 0)
@@ -56,7 +58,13 @@ vorn::Scheduler::Scheduler()
 void vorn::Scheduler::timeout(unsigned long timeout, TimerCallback const & cb)
 {
     VORN_ASSERT(cb, "queueing a timer without callback");
-    timerQueue_.push(TimerSpec(detail::timerDeadline(now(), timeout), cb));
+    i_queue(detail::timerDeadline(monotonicNow(), timeout), cb);
+}
+
+void vorn::Scheduler::i_queue(MicroTime deadline, TimerCallback const & cb)
+{
+    timerQueue_.push(TimerSpec(deadline, cb, timerSeq_));
+    ++timerSeq_;
 }
 
 void vorn::Scheduler::do_add(int fd, SimpleCallback const & cb, int eventMask)
@@ -162,7 +170,7 @@ void vorn::Scheduler::process()
     Restore<bool> processing(processing_, true);
     terminate_ = false;
     while (! terminate_) {
-        MicroTime t = now();
+        MicroTime t = monotonicNow();
         i_runTimers(t);
         if (terminate_)
             return;
@@ -181,9 +189,11 @@ void vorn::Scheduler::i_runTimers(MicroTime t)
     while (! timerQueue_.empty() && timerQueue_.top().timeout <= t) {
         // Take the callback out of the queue before running it: the callback may grow
         // the queue and move its elements. Only the callback is taken, so the heap
-        // order, which looks at deadlines alone, stays intact until the pop.
+        // order, which looks at deadlines and sequence numbers alone, stays intact
+        // until the pop.
         TimerSpec & top = const_cast<TimerSpec &>(timerQueue_.top());
         MicroTime deadline = top.timeout;
+        std::uint64_t seq = top.seq;
         TimerCallback cb;
         cb.swap(top.cb);
         timerQueue_.pop();
@@ -191,7 +201,8 @@ void vorn::Scheduler::i_runTimers(MicroTime t)
             cb();
         }
         catch (...) {
-            timerQueue_.push(TimerSpec(deadline, cb));
+            // Back in its old place: ahead of the timers queued after it.
+            timerQueue_.push(TimerSpec(deadline, cb, seq));
             throw;
         }
     }

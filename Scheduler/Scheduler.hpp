@@ -5,6 +5,7 @@
 
 #include <boost/function.hpp>
 #include <boost/noncopyable.hpp>
+#include <cstdint>
 #include <map>
 #include <queue>
 #include <vector>
@@ -16,6 +17,12 @@ namespace vorn {
     // The process-wide event loop: level-triggered epoll over registered descriptors,
     // one event per wait, plus one-shot timers. Everything runs on the thread that
     // calls process().
+    //
+    // Timers run in deadline order, equal deadlines in the order they were queued.
+    // Deadlines and waits are on CLOCK_MONOTONIC (monotonicNow()): setting the time of
+    // day moves no timer. A wait for a deadline is rounded up to whole milliseconds, so
+    // the loop sleeps past the deadline once instead of polling through its last
+    // millisecond.
     //
     // Rules where epoll alone would leave the loop stuck or unsafe:
     // - A hang-up or error that no set slot takes suspends the descriptor's kernel
@@ -70,15 +77,17 @@ namespace vorn {
             int epollMask() const;      ///< the epoll bits of the set slots
         };
 
-        // One pending timer; ordered so that a priority queue tops with the earliest.
+        // One pending timer; ordered so that a priority queue tops with the earliest,
+        // and of equal deadlines with the first queued.
         struct TimerSpec
         {
             TimerSpec();                                    ///< deadline 0, no callback
-            TimerSpec(MicroTime timeout, TimerCallback const & cb);
-            bool operator<(TimerSpec const & other) const;  ///< this deadline is later
+            TimerSpec(MicroTime timeout, TimerCallback const & cb, std::uint64_t seq = 0);
+            bool operator<(TimerSpec const & other) const;  ///< this one runs later
 
-            MicroTime timeout;          ///< absolute deadline, on the clock of now()
+            MicroTime timeout;          ///< absolute deadline, on monotonicNow()
             TimerCallback cb;
+            std::uint64_t seq;          ///< queueing order: breaks ties between deadlines
         };
 
         static Scheduler & instance();  ///< the one scheduler, created on first use
@@ -108,6 +117,7 @@ namespace vorn {
         void do_add(int fd, SimpleCallback const & cb, int eventMask);
         void do_remove(int fd, int eventMask);
 
+        void i_queue(MicroTime deadline, TimerCallback const & cb); ///< next in queueing order
         void i_runTimers(MicroTime t);                  ///< the timer phase of one pass
         void i_dispatch(int fd, unsigned events);       ///< one epoll report
         void i_call(SimpleCallback & slot, EventId id); ///< runs a slot, keeping it alive
@@ -118,6 +128,7 @@ namespace vorn {
 
         FdTable fdTable_;
         TimerQueue timerQueue_;
+        std::uint64_t timerSeq_;        ///< the seq of the next queued timer
         int epollFd_;
         bool terminate_;
 

@@ -19,8 +19,8 @@ namespace detail {
         Callback cb_;
     };
 
-    // The epoll_wait time-out for a remaining time in microseconds, rounded down and
-    // clamped to what a signed int of milliseconds holds.
+    // The epoll_wait time-out for a remaining time in microseconds, rounded up to whole
+    // milliseconds and clamped to what a signed int of milliseconds holds.
     int epollTimeout(MicroTime remaining);
 
     // now + ms milliseconds, saturating at the largest MicroTime.

@@ -5,16 +5,17 @@
 #include <boost/function/function_base.hpp>
 
 inline vorn::Scheduler::TimerSpec::TimerSpec()
-    : timeout(0)
+    : timeout(0), seq(0)
 {}
 
-inline vorn::Scheduler::TimerSpec::TimerSpec(MicroTime timeout_, TimerCallback const & cb_)
-    : timeout(timeout_), cb(cb_)
+inline vorn::Scheduler::TimerSpec::TimerSpec(MicroTime timeout_, TimerCallback const & cb_,
+                                             std::uint64_t seq_)
+    : timeout(timeout_), cb(cb_), seq(seq_)
 {}
 
 inline bool vorn::Scheduler::TimerSpec::operator<(TimerSpec const & other) const
 {
-    return timeout > other.timeout;
+    return timeout != other.timeout ? timeout > other.timeout : seq > other.seq;
 }
 
 inline void vorn::Scheduler::terminate()

@@ -1,6 +1,7 @@
 #include "Scheduler/Scheduler.hpp"
 #include "Socket/FileHandle.hpp"
 #include "Utils/Exception.hpp"
+#include "Utils/impl/inheritedFds.hpp"
 #include "Utils/impl/membind.hpp"
 
 #include <gtest/gtest.h>
@@ -12,6 +13,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <fcntl.h>
 #include <fstream>
 #include <mutex>
@@ -36,8 +38,7 @@ namespace {
 
     int waitAt(unsigned i) { return i < maxWaits ? waitTimeouts[i] : INT_MIN; }
 
-    // Waits that may sleep: those with a time-out of 0 only poll, as the loop does in
-    // the last millisecond before a deadline.
+    // Waits that may sleep: those with a time-out of 0 only poll.
     unsigned sleepingWaits()
     {
         unsigned n = 0;
@@ -55,6 +56,23 @@ extern "C" int epoll_wait(int epfd, struct epoll_event * events, int maxevents, 
     return int(::syscall(SYS_epoll_pwait, epfd, events, maxevents, timeout, nullptr, _NSIG / 8));
 }
 
+// The time of day comes through here too, so that a test can set the wall clock forward
+// or back without touching the system's.
+namespace {
+    long long wallOffsetUs = 0;
+}
+
+extern "C" int gettimeofday(struct timeval * tv, void *) noexcept
+{
+    struct timespec ts;
+    if (::clock_gettime(CLOCK_REALTIME, &ts) != 0)
+        return -1;
+    long long us = (long long)(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000 + wallOffsetUs;
+    tv->tv_sec = time_t(us / 1000000);
+    tv->tv_usec = suseconds_t(us % 1000000);
+    return 0;
+}
+
 namespace vorn {
 namespace detail {
 
@@ -68,7 +86,7 @@ namespace detail {
         static MicroTime nextDeadline() { return s().timerQueue_.top().timeout; }
         static void queueAt(MicroTime deadline, Scheduler::TimerCallback const & cb)
         {
-            s().timerQueue_.push(Scheduler::TimerSpec(deadline, cb));
+            s().i_queue(deadline, cb);
         }
         // Back to empty after a failed test, so that the next one starts clean.
         static void reset()
@@ -327,15 +345,24 @@ TEST(SchedulerTimerSpec, LaterDeadlineIsLess)
     EXPECT_FALSE(early < same);
     Scheduler::TimerSpec big(~vorn::MicroTime(0), cb);
     EXPECT_TRUE(big < late);
+    Scheduler::TimerSpec first(100, cb, 1), second(100, cb, 2), laterFirst(200, cb, 0);
+    EXPECT_TRUE(second < first);
+    EXPECT_FALSE(first < second);
+    EXPECT_FALSE(first < Scheduler::TimerSpec(100, cb, 1));
+    EXPECT_TRUE(laterFirst < second) << "the deadline decides before the queueing order";
 }
 
-TEST(SchedulerWait, TimeoutRoundsDownAndClamps)
+TEST(SchedulerWait, TimeoutRoundsUpAndClamps)
 {
     struct { vorn::MicroTime remaining; int ms; } const cases[] = {
-        { 1, 0 }, { 999, 0 }, { 1000, 1 }, { 1999, 1 }, { 5000, 5 },
-        { vorn::MicroTime(INT_MAX) * 1000 + 999, INT_MAX },
+        { 0, 0 }, { 1, 1 }, { 100, 1 }, { 999, 1 }, { 1000, 1 }, { 1001, 2 }, { 1999, 2 },
+        { 5000, 5 },
+        { vorn::MicroTime(INT_MAX - 1) * 1000 + 1, INT_MAX },
+        { vorn::MicroTime(INT_MAX) * 1000, INT_MAX },
+        { vorn::MicroTime(INT_MAX) * 1000 + 1, INT_MAX },
         { (vorn::MicroTime(INT_MAX) + 1) * 1000, INT_MAX },
         { vorn::MicroTime(UINT_MAX) * 1000, INT_MAX },
+        { ~vorn::MicroTime(0) - 998, INT_MAX },
         { ~vorn::MicroTime(0), INT_MAX },
     };
     for (auto const & c : cases) {
@@ -368,6 +395,18 @@ TEST(SchedulerDeathTest, ProcessDoesNotNest)
 }
 
 // Registration and removal
+
+// A program started from a callback (a helper script, a compressor) gets no descriptor
+// of the loop; a pipe opened without close-on-exec shows that the probe sees inheritance.
+TEST_F(SchedulerTest, EpollDescriptorIsNotInheritedAcrossExec)
+{
+    int plain[2];
+    ASSERT_EQ(::pipe(plain), 0);
+    std::vector<int> held = vorn::test::inheritedAcrossExec({ Tester::epollFd(), plain[0] });
+    ::close(plain[0]);
+    ::close(plain[1]);
+    EXPECT_EQ(held, std::vector<int>{ plain[0] });
+}
 
 TEST_F(SchedulerTest, AddAllSetsEverySlotAndRegistersEveryBit)
 {
@@ -761,13 +800,60 @@ TEST_F(SchedulerTest, TerminateFromCallbackReturnsAfterItAndProcessResumes)
 TEST_F(SchedulerTest, TimersRunInDeadlineOrder)
 {
     std::vector<int> order;
-    vorn::MicroTime start = vorn::now();
+    vorn::MicroTime start = vorn::monotonicNow();
     sched().timeout(30, [&order] { order.push_back(30); sched().terminate(); });
     sched().timeout(10, [&order] { order.push_back(10); });
     sched().timeout(20, [&order] { order.push_back(20); });
     sched().process();
     EXPECT_EQ(order, (std::vector<int>{ 10, 20, 30 }));
-    EXPECT_GE(vorn::now() - start, 30000u);
+    EXPECT_GE(vorn::monotonicNow() - start, 30000u);
+}
+
+TEST_F(SchedulerTest, EqualDeadlinesRunInQueueingOrder)
+{
+    std::vector<int> order;
+    for (int i = 0; i < 8; ++i)
+        sched().timeout(0, [&order, i] { order.push_back(i); });
+    runFor(0);
+    EXPECT_EQ(order, (std::vector<int>{ 0, 1, 2, 3, 4, 5, 6, 7 }));
+
+    // Deadlines long past, all due in one phase; the loop's own stop comes last.
+    struct { std::vector<vorn::MicroTime> deadlines; std::vector<int> order; } const cases[] = {
+        { { 5, 5, 5, 5, 5, 5, 5, 5 }, { 0, 1, 2, 3, 4, 5, 6, 7 } },
+        { { 3, 1, 3, 1, 2, 3, 1, 2 }, { 1, 3, 6, 4, 7, 0, 2, 5 } },
+        { { 9, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 1 }, { 11, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 0 } },
+        { { 2, 2, 1, 1, 2, 2, 1, 1, 2, 2, 1, 1, 2, 2, 1, 1 },
+          { 2, 3, 6, 7, 10, 11, 14, 15, 0, 1, 4, 5, 8, 9, 12, 13 } },
+    };
+    for (auto const & c : cases) {
+        order.clear();
+        for (std::size_t i = 0; i < c.deadlines.size(); ++i)
+            Tester::queueAt(c.deadlines[i], [&order, i] { order.push_back(int(i)); });
+        runFor(0);
+        EXPECT_EQ(order, c.order);
+    }
+}
+
+// The time of day set back or forward by an hour while a timer is pending: it still
+// runs when its 20 ms are up.
+TEST_F(SchedulerTest, WallClockJumpMovesNoTimer)
+{
+    for (long long jump : { -3600000000ll, 3600000000ll }) {
+        wallOffsetUs = 0;
+        vorn::MicroTime start = vorn::monotonicNow(), ran = 0;
+        sched().timeout(20, [&ran] { ran = vorn::monotonicNow(); sched().terminate(); });
+        wallOffsetUs = jump;
+        int err;
+        {
+            AlarmAfter alarm(1000);
+            err = processErrno();
+        }
+        wallOffsetUs = 0;
+        EXPECT_EQ(err, 0) << jump;
+        EXPECT_NE(ran, 0u) << jump;
+        EXPECT_GE(ran - start, 20000u) << jump;
+        Tester::reset();
+    }
 }
 
 TEST_F(SchedulerTest, ZeroTimerFromCallbackRunsBeforeTheNextWait)
@@ -791,8 +877,8 @@ TEST_F(SchedulerTest, ZeroTimerFromCallbackRunsBeforeTheNextWait)
 
 TEST_F(SchedulerTest, WaitsForTheTimerThenWithoutLimit)
 {
-    vorn::MicroTime queued = vorn::now(), ran = 0;
-    sched().timeout(5, [&ran] { ran = vorn::now(); });
+    vorn::MicroTime queued = vorn::monotonicNow(), ran = 0;
+    sched().timeout(5, [&ran] { ran = vorn::monotonicNow(); });
     {
         AlarmAfter alarm(60);
         EXPECT_EQ(processErrno(), EINTR);
@@ -809,14 +895,19 @@ TEST_F(SchedulerTest, WaitsForTheTimerThenWithoutLimit)
     EXPECT_EQ(waitAt(waitCount - 1), -1);
 }
 
-TEST_F(SchedulerTest, LessThanAMillisecondLeftDoesNotSleep)
+// The wait before a deadline sleeps past it, rounded up to the next millisecond, instead
+// of polling with a time-out of 0 through the last millisecond.
+TEST_F(SchedulerTest, WaitSleepsPastTheDeadlineOnce)
 {
-    bool ran = false;
-    Tester::queueAt(vorn::now() + 900, [&ran] { ran = true; sched().terminate(); });
-    sched().process();
-    EXPECT_TRUE(ran);
-    for (unsigned i = 0; i < waitCount; ++i) {
-        EXPECT_EQ(waitAt(i), 0) << "wait " << i;
+    for (vorn::MicroTime ahead : { 100u, 900u, 1000u, 1500u, 5000u, 20000u }) {
+        waitCount = 0;
+        vorn::MicroTime deadline = vorn::monotonicNow() + ahead, ran = 0;
+        Tester::queueAt(deadline, [&ran] { ran = vorn::monotonicNow(); sched().terminate(); });
+        sched().process();
+        EXPECT_GE(ran, deadline) << ahead;
+        EXPECT_EQ(waitCount, 1u) << ahead;
+        EXPECT_GE(waitAt(0), 1) << ahead;
+        EXPECT_LE(waitAt(0), int((ahead + 999) / 1000)) << ahead;
     }
 }
 
@@ -838,9 +929,9 @@ TEST_F(SchedulerTest, TerminateFromTimerRunsTheOtherDueTimersWithoutWaiting)
 TEST_F(SchedulerTest, LongDelayNeitherWrapsNorOverflowsTheWait)
 {
     unsigned long const days30 = 30ul * 24 * 3600 * 1000;     // 2.6e12 us: past 32 bits
-    vorn::MicroTime before = vorn::now();
+    vorn::MicroTime before = vorn::monotonicNow();
     sched().timeout(days30, [] {});
-    vorn::MicroTime after = vorn::now();
+    vorn::MicroTime after = vorn::monotonicNow();
     EXPECT_GE(Tester::nextDeadline(), before + vorn::MicroTime(days30) * 1000);
     EXPECT_LE(Tester::nextDeadline(), after + vorn::MicroTime(days30) * 1000);
     {
@@ -889,4 +980,18 @@ TEST_F(SchedulerTest, ThrowingTimerStaysQueued)
     EXPECT_EQ(Tester::timers(), 1u);
     sched().process();
     EXPECT_EQ(calls, 2);
+}
+
+TEST_F(SchedulerTest, ThrowingTimerKeepsItsPlaceAmongEqualDeadlines)
+{
+    std::string order;
+    Tester::queueAt(1, [&order] {
+        order += 'a';
+        if (order.size() == 1)
+            throw std::runtime_error("timer failed");
+    });
+    Tester::queueAt(1, [&order] { order += 'b'; });
+    EXPECT_THROW(sched().process(), std::runtime_error);
+    runFor(0);
+    EXPECT_EQ(order, "aab");
 }

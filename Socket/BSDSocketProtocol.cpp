@@ -41,7 +41,7 @@ struct timeval vorn::BSDSocketProtocol::timestamp() const
     return tv;
 }
 
-void vorn::BSDSocketProtocol::i_armTimestamp() const
+void vorn::BSDSocketProtocol::recordTimestamps() const
 {
     // Asking enables the recording; ENOENT (nothing received yet) is the expected answer.
     struct timeval tv;

@@ -53,6 +53,7 @@ TEST(BSDSocketProtocol, TimestampIsTheArrivalOfTheLastDatagramRead)
 {
     UDPv4ClientSocketHandle receiver;
     receiver.protocol().bind(INet4Address("127.0.0.1:0"));
+    receiver.protocol().recordTimestamps();
     UDPv4ClientSocketHandle sender;
 
     // The system turns its recording on asynchronously, on the first socket to ask: an
@@ -71,6 +72,21 @@ TEST(BSDSocketProtocol, TimestampIsTheArrivalOfTheLastDatagramRead)
         arrivalSeen = stamp < beforeRead;
     }
     EXPECT_TRUE(arrivalSeen) << "timestamp() never reported a time before the read";
+}
+
+// A socket that never asked has no arrival times: the system answers with the time of
+// the question, so no socket pays for a clock read per datagram that nobody wants.
+TEST(BSDSocketProtocol, NoArrivalTimesUnlessAsked)
+{
+    UDPv4ClientSocketHandle receiver;
+    receiver.protocol().bind(INet4Address("127.0.0.1:0"));
+    UDPv4ClientSocketHandle sender;
+    sender.writeto(receiver.local(), std::string("unasked"));
+    ASSERT_TRUE(readableWithin(receiver.fd(), 5000));
+    ::usleep(20000);
+    MicroTime beforeRead = now();
+    ASSERT_EQ(receiver.read(), "unasked");
+    EXPECT_GE(microOf(receiver.protocol().timestamp()), beforeRead);
 }
 
 TEST(AddressableBSDSocketProtocol, ReuseaddrReadsBackAndShares)

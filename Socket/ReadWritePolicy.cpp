@@ -1,39 +1,21 @@
 #include "Socket/ReadWritePolicy.hpp"
+#include "Socket/ReadWritePolicy.impl.hpp"
 #include "Utils/Exception.hpp"
 
 #include <cerrno>
 #include <unistd.h>
 
-namespace {
-
-    // The shared discipline: retry on EINTR, EAGAIN is nothing moved, the rest throws.
-    template <class Call>
-    unsigned transfer(Call call)
-    {
-        for (;;) {
-            ssize_t rv = call();
-            if (rv >= 0)
-                return rv;
-            if (errno == EAGAIN || errno == EWOULDBLOCK)
-                return 0;
-            if (errno != EINTR)
-                throw vorn::SystemException(errno);
-        }
-    }
-
-}
-
 unsigned vorn::ReadablePolicy::read(FileHandle handle, char * buffer, unsigned size)
 {
     int fd = handle.fd();
-    return transfer([&] { return ::read(fd, buffer, size); });
+    return detail::transfer([&] { return ::read(fd, buffer, size); });
 }
 
 unsigned vorn::ReadablePolicy::do_readfrom(FileHandle handle, char * buffer, unsigned size,
                                            sockaddr * addr, socklen_t len)
 {
     int fd = handle.fd();
-    return transfer([&] {
+    return detail::transfer([&] {
         // recvfrom may shorten len; each attempt starts from the caller's length.
         socklen_t l = len;
         return ::recvfrom(fd, buffer, size, 0, addr, &l);
@@ -44,12 +26,12 @@ unsigned vorn::WriteablePolicy::do_write(FileHandle handle, char const * buffer,
                                          unsigned size)
 {
     int fd = handle.fd();
-    return transfer([&] { return ::write(fd, buffer, size); });
+    return detail::transfer([&] { return ::write(fd, buffer, size); });
 }
 
 unsigned vorn::WriteablePolicy::do_writeto(FileHandle handle, char const * buffer,
                                            unsigned size, sockaddr * addr, socklen_t len)
 {
     int fd = handle.fd();
-    return transfer([&] { return ::sendto(fd, buffer, size, 0, addr, len); });
+    return detail::transfer([&] { return ::sendto(fd, buffer, size, 0, addr, len); });
 }

@@ -7,18 +7,35 @@
 #include "Utils/Assert.hpp"
 #include "Utils/Exception.hpp"
 
-namespace {
-
-    void openInto(vorn::SocketBody & body, int domain)
-    {
-        VORN_ASSERT(body.fd() == -1, "socket body already holds a descriptor");
-        int sock = ::socket(domain, SOCK_DGRAM, 0);
-        if (sock < 0)
-            throw vorn::SystemException(errno);
-        body.fd(sock);
-    }
-
+template <class Self, class Policy_, class IPFacet, int Domain>
+void vorn::detail::UDPSocketProtocol<Self, Policy_, IPFacet, Domain>::init_client() const
+{
+    VORN_ASSERT(this->body().fd() == -1, "socket body already holds a descriptor");
+    int sock = ::socket(Domain, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (sock < 0)
+        throw SystemException(errno);
+    this->body().fd(sock);
 }
+
+template <class Self, class Policy_, class IPFacet, int Domain>
+void vorn::detail::UDPSocketProtocol<Self, Policy_, IPFacet, Domain>::init_client(
+    Address const & address) const
+{
+    init_client();
+    this->connect(address);
+}
+
+template <class Self, class Policy_, class IPFacet, int Domain>
+std::unique_ptr<vorn::SocketProtocol>
+vorn::detail::UDPSocketProtocol<Self, Policy_, IPFacet, Domain>::clone() const
+{
+    return std::unique_ptr<SocketProtocol>(new Self());
+}
+
+template class vorn::detail::UDPSocketProtocol<vorn::UDPv4SocketProtocol, vorn::UDPv4Socket_Policy,
+                                               vorn::IPv4Protocol, PF_INET>;
+template class vorn::detail::UDPSocketProtocol<vorn::UDPv6SocketProtocol, vorn::UDPv6Socket_Policy,
+                                               vorn::IPv6Protocol, PF_INET6>;
 
 vorn::UDPv4SocketProtocol::UDPv4SocketProtocol()
 {}
@@ -26,42 +43,8 @@ vorn::UDPv4SocketProtocol::UDPv4SocketProtocol()
 vorn::UDPv4SocketProtocol::~UDPv4SocketProtocol()
 {}
 
-void vorn::UDPv4SocketProtocol::init_client() const
-{
-    openInto(body(), PF_INET);
-    i_armTimestamp();
-}
-
-void vorn::UDPv4SocketProtocol::init_client(INet4Address const & address) const
-{
-    init_client();
-    connect(address);
-}
-
-std::unique_ptr<vorn::SocketProtocol> vorn::UDPv4SocketProtocol::clone() const
-{
-    return std::unique_ptr<SocketProtocol>(new UDPv4SocketProtocol());
-}
-
 vorn::UDPv6SocketProtocol::UDPv6SocketProtocol()
 {}
 
 vorn::UDPv6SocketProtocol::~UDPv6SocketProtocol()
 {}
-
-void vorn::UDPv6SocketProtocol::init_client() const
-{
-    openInto(body(), PF_INET6);
-    i_armTimestamp();
-}
-
-void vorn::UDPv6SocketProtocol::init_client(INet6SocketAddress const & address) const
-{
-    init_client();
-    connect(address);
-}
-
-std::unique_ptr<vorn::SocketProtocol> vorn::UDPv6SocketProtocol::clone() const
-{
-    return std::unique_ptr<SocketProtocol>(new UDPv6SocketProtocol());
-}

@@ -4,6 +4,7 @@
 #include <string>
 #include <typeinfo>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <gtest/gtest.h>
 
@@ -46,6 +47,25 @@ namespace {
         static char const * addressingName() { return "vorn::INet6AddressingPolicy"; }
     };
 
+    // Whether a program started with execve still holds descriptor fd: the child shell
+    // tests its own descriptor table.
+    bool heldAcrossExec(int fd)
+    {
+        std::string const script = "[ -e /proc/$$/fd/" + std::to_string(fd) + " ]";
+        pid_t pid = ::fork();
+        if (pid == 0) {
+            char const * argv[] = { "sh", "-c", script.c_str(), nullptr };
+            char const * envp[] = { nullptr };
+            ::execve("/bin/sh", const_cast<char **>(argv), const_cast<char **>(envp));
+            ::_exit(127);
+        }
+        int status = -1;
+        EXPECT_EQ(::waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status));
+        EXPECT_NE(WEXITSTATUS(status), 127) << "the shell did not start";
+        return WEXITSTATUS(status) == 0;
+    }
+
     template <class Handle>
     class UDPSocketHandle : public ::testing::Test
     {};
@@ -75,6 +95,19 @@ TYPED_TEST(UDPSocketHandle, OpensAnOpenDatagramSocketOfItsFamily)
                           "vorn::UnconnectedCommunicationPolicy, vorn::ReadablePolicy, "
                           "vorn::WriteablePolicy, vorn::SocketBufferingPolicy>\n"),
               std::string::npos) << report;
+}
+
+TYPED_TEST(UDPSocketHandle, NotHandedToProgramsStartedFromHere)
+{
+    int inherited = ::dup(0);
+    ASSERT_GE(inherited, 0);
+    EXPECT_TRUE(heldAcrossExec(inherited)) << "the check sees an inherited descriptor";
+    ::close(inherited);
+
+    TypeParam sock;
+    TypeParam connected(Family<TypeParam>::loopbackAny());
+    EXPECT_FALSE(heldAcrossExec(sock.fd()));
+    EXPECT_FALSE(heldAcrossExec(connected.fd()));
 }
 
 TYPED_TEST(UDPSocketHandle, CloneIsAFreshUnadoptedObjectOfTheSameClass)

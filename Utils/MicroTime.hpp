@@ -5,11 +5,16 @@
 
 namespace vorn {
 
-    // Microseconds since the Unix epoch, on the wall clock.
+    // A count of microseconds: since the Unix epoch from now(), since an unspecified
+    // start from monotonicNow().
     typedef std::uint64_t MicroTime;
 
     // The current time of day; throws SystemException when the clock cannot be read.
     MicroTime now();
+
+    // CLOCK_MONOTONIC, which setting the time of day does not move: the clock for
+    // deadlines and intervals. Throws SystemException when the clock cannot be read.
+    MicroTime monotonicNow();
 
 }
 

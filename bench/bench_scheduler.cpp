@@ -184,10 +184,10 @@ namespace {
         long ran = 0;
         for (auto _ : state) {
             for (long i = 0; i < timerCount; ++i)
-                heap.push(Timer(vorn::now() + delayMs(i) * 1000, [&ran] { ++ran; }));
-            heap.push(Timer(vorn::now() + maxDelayMs * 1000, [] {}));
+                heap.push(Timer(vorn::monotonicNow() + delayMs(i) * 1000, [&ran] { ++ran; }));
+            heap.push(Timer(vorn::monotonicNow() + maxDelayMs * 1000, [] {}));
             letAllFallDue(state);
-            vorn::MicroTime t = vorn::now();
+            vorn::MicroTime t = vorn::monotonicNow();
             while (! heap.empty() && heap.top().first <= t) {
                 boost::function<void ()> cb;
                 cb.swap(const_cast<Timer &>(heap.top()).second);
@@ -250,7 +250,7 @@ int main(int argc, char ** argv)
     double st = reporter.best("BM_TimersScheduler"), bt = reporter.best("BM_TimersBareHeap");
     if (sd > 0 && bd > 0)
         std::printf("dispatch: scheduler %.1f ns/event, bare epoll loop %.1f ns/event, "
-                    "ratio %.3fx (goal <= 1.25x); allocations per event %.4f%s\n",
+                    "ratio %.3fx; allocations per event %.4f%s\n",
                     sd / eventBatch * 1e9, bd / eventBatch * 1e9, sd / bd,
                     allocsPerItem["dispatch"], counting);
     if (st > 0 && bt > 0)

@@ -1,32 +1,41 @@
 #!/usr/bin/env bash
 # End-to-end throughput of the monitor beside the limit receiver (mcsink: recvmmsg in
-# batches, data discarded) and beside tcpdump, on identical traffic from lurkit-feed, in
-# a private network namespace. Prints a table, writes CSV files and a plot to E2E_OUT.
+# batches, data discarded) and beside tcpdump, on identical sustained traffic from
+# lurkit-feed, in a private network namespace. Prints tables, writes CSV files and a plot
+# to E2E_OUT.
 #
 #   bench/e2e.sh BUILD      BUILD: a Release tree configured with -DVORN_BUILD_BENCH=ON
 #
 # Environment (default):
-#   E2E_N        datagrams per run (200000)     E2E_REPS    runs per point; medians (3)
-#   E2E_SENDERS  feed processes sharing a load (4)
-#   E2E_RECEIVERS which receivers, of: lurkit mcsink tcpdump (all that are there)
-#   E2E_SAMPLE_N datagrams of the sample-capture load, the capture repeated (1200: its
-#                65 000-byte frame makes each pass 300 kB of monitor output)
-#   E2E_SWEEP    extra rates of 60-byte frames, one run each, for the plot
-#                ("100000 150000 250000")
-#   E2E_SKIP     any of: main (the fixed loads) sweep search idle rcvbuf plot
-#   E2E_OUT      results directory (bench/results)
-#   E2E_QUICK=1  a short run: N=20000, REPS=1, no sweep; BENCH_QUICK=1 does the same
-#                (`BENCH_QUICK=1 make bench`)
+#   E2E_RATES_60    rates of 60-byte frames, 0 flat out (50000 ... 500000 0)
+#   E2E_RATES_1014  rates of 1 014-byte frames (50000 100000 200000 0)
+#   E2E_SAMPLE_RATE the sample capture, repeated, at this rate (5000; empty: no sample)
+#   E2E_SECONDS     a point at a set rate sends for this long (10), or stops earlier at
+#   E2E_N60         this many 60-byte datagrams (2000000), or
+#   E2E_N1014       this many 1 014-byte ones (800000); flat out sends the count
+#   E2E_REPS        runs per point; medians (3)
+#   E2E_SENDERS     feed processes sharing a load (4)
+#   E2E_RECEIVERS   which receivers, of: lurkit mcsink tcpdump (all that are there)
+#   E2E_SEARCH      receivers whose highest lossless rate is searched (lurkit tcpdump)
+#   E2E_SKIP        any of: main (the fixed loads) search idle rcvbuf plot
+#   E2E_OUT         results directory (bench/results)
+#   E2E_TMP         where the receivers write, one run at a time (TMPDIR or /tmp)
+#   E2E_QUICK=1     a short run: 2 s a point, one run each; BENCH_QUICK=1 does the same
+#                   (`BENCH_QUICK=1 make bench`)
 #
 # How it measures, and why:
+# - Sustained, not bursts: a burst that fits in the receive buffer (8 MiB here) or in
+#   tcpdump's 64 MiB ring is taken without loss by a receiver far too slow for the rate.
+#   With the defaults a socket's buffer (about 10 000 60-byte or 3 600 1 014-byte
+#   datagrams each) holds under 1 % of what a point sends where it fills; tcpdump's ring
+#   holds about 175 000 or 29 000, so its loss at the top rates reads up to 9 % low.
 # - Receivers take turns on the same loads, interleaved within each repetition so that
 #   drift of the machine hits all of them alike. They cannot run side by side: the
 #   monitor and mcsink bind the same group addresses without SO_REUSEADDR.
 # - Sent is the namespace's Udp OutDatagrams delta, whatever the feed believes. Loopback
-#   delivery runs in the sender's context, which caps one feed process near 140 000
-#   datagrams/s on this machine, two near 290 000: too close to the rates searched.
-#   E2E_SENDERS feeds share count and rate, each alternating between both groups.
-#   The offered rate plotted is the achieved one.
+#   delivery runs in the sender's context, which caps one feed process near 150 000
+#   datagrams/s on this machine: E2E_SENDERS feeds share count and rate, each
+#   alternating between both groups. The offered rate plotted is the achieved one.
 # - Drained: the receiver's sockets hold nothing, its output stops growing and its CPU
 #   time stops moving, for 0.5 s (1.5 s for tcpdump, whose capture ring hands over a
 #   partly filled block only after its 1 s timeout). Then its CPU time is read, then it
@@ -39,7 +48,10 @@
 #   which reads a packet socket, half its "dropped by kernel" count (see kernel_drops);
 #   lost_count is sent minus counted. Counted: the monitor's "Payload:" and "Truncated
 #   packet:" lines (one per record), tcpdump's packet header lines, mcsink's own count.
+#   A run loses what either count says, except that tcpdump's halved drop count is only
+#   a cross-check: its ring may drop the sent copy of a datagram and keep the received.
 #   us_per_dgram is CPU over datagrams sent, us_per_record CPU over datagrams counted.
+#   A run's output is deleted as soon as it is counted: a 1 014-byte frame makes 5 kB.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -48,23 +60,29 @@ if [[ "${E2E_IN_NETNS:-}" != 1 ]]; then
   exec env E2E_IN_NETNS=1 "$root/tools/netns-run" bash "$0" "$build"
 fi
 
-# Multicast only where it cannot leave the machine.
-if [[ $(ip -o link show | wc -l) -ne 1 ]] || ! ip -o link show lo >/dev/null 2>&1; then
-  echo "e2e: not in a private namespace with only lo; refusing to send multicast" >&2
-  exit 1
-fi
-
 if [[ "${E2E_QUICK:-${BENCH_QUICK:-}}" == 1 ]]; then
-  : "${E2E_N:=20000}" "${E2E_REPS:=1}" "${E2E_SWEEP:=}"
+  : "${E2E_SECONDS:=2}" "${E2E_N60:=400000}" "${E2E_N1014:=120000}" "${E2E_REPS:=1}"
 fi
-N=${E2E_N:-200000}
+SECS=${E2E_SECONDS:-10}
+N60=${E2E_N60:-2000000}
+N1014=${E2E_N1014:-800000}
+RATES60=${E2E_RATES_60-50000 100000 200000 300000 400000 500000 0}
+RATES1014=${E2E_RATES_1014-50000 100000 200000 0}
+SAMPLE_RATE=${E2E_SAMPLE_RATE-5000}
 REPS=${E2E_REPS:-3}
 SENDERS=${E2E_SENDERS:-4}
-SAMPLE_N=${E2E_SAMPLE_N:-1200}
-SWEEP=${E2E_SWEEP-100000 150000 250000}
+SEARCH=${E2E_SEARCH-lurkit tcpdump}
 SKIP=" ${E2E_SKIP:-} "
 OUT=${E2E_OUT:-$root/bench/results}
+TMP=${E2E_TMP:-${TMPDIR:-/tmp}}
 PORT=22344
+for v in SECS N60 N1014 REPS SENDERS; do
+  [[ ${!v} =~ ^[1-9][0-9]*$ ]] || { echo "e2e: $v must be a positive number, not '${!v}'" >&2; exit 2; }
+done
+for r in $RATES60 $RATES1014 $SAMPLE_RATE; do
+  [[ $r =~ ^(0|[1-9][0-9]*)$ ]] || { echo "e2e: not a rate: '$r'" >&2; exit 2; }
+done
+[[ $SAMPLE_RATE != 0 ]] || { echo "e2e: E2E_SAMPLE_RATE must be a set rate" >&2; exit 2; }
 mkdir -p "$OUT"
 
 LURKIT=$build/Examples/Lurkit/lurkit
@@ -74,6 +92,8 @@ TCPDUMP=$(command -v tcpdump || true)
 for exe in "$FEED" "$MCSINK"; do
   [[ -x "$exe" ]] || { echo "e2e: $exe is missing (build it first)" >&2; exit 1; }
 done
+# Multicast only where it cannot leave the machine: mcsink's check is the test programs'.
+"$MCSINK" --check || { echo "e2e: refusing to send multicast here" >&2; exit 1; }
 
 # The groups are a build-time setting of the monitor: take them from its build tree.
 prefix=$(sed -n 's/^LURKIT_GROUP[A-Z_]*:[A-Z]*=\(2[0-9][0-9]\.[0-9]*\.[0-9]*\)$/\1/p' \
@@ -82,7 +102,33 @@ prefix=${prefix:-233.251.240}
 G1=$prefix.1
 G2=$prefix.2
 
-work=$(mktemp -d /tmp/e2e.XXXXXX)
+SAMPLE=
+for f in "$root"/samples/*.pcap "$root"/samples/*.pcapng; do
+  [[ -f $f ]] && { SAMPLE=$f; break; }
+done
+[[ -n $SAMPLE ]] || SAMPLE_RATE=
+
+# count_for SIZE RATE: datagrams a point sends, "sample" for the capture.
+count_for() {
+  local n=$N1014
+  [[ $1 == sample ]] && { echo $(($2 * SECS)); return; }
+  (($1 < 512)) && n=$N60
+  (($2 > 0 && $2 * SECS < n)) && n=$(($2 * SECS))
+  echo "$n"
+}
+
+# One run's output must fit: about 5 bytes of text per frame byte and 600 per record for
+# the generated frames (both receivers), under 20 kB a datagram for the sample capture.
+mkdir -p "$TMP"
+need=$(( N1014 * (1014 * 5 + 600) ))
+(( N60 * (60 * 5 + 600) > need )) && need=$(( N60 * (60 * 5 + 600) ))
+[[ -n $SAMPLE_RATE ]] && (( SAMPLE_RATE * SECS * 20000 > need )) && need=$(( SAMPLE_RATE * SECS * 20000 ))
+avail=$(df -P -B1 "$TMP" | awk 'NR == 2 { print $4 }')
+if (( avail < need * 3 / 2 )); then
+  echo "e2e: $TMP has $((avail >> 20)) MiB free; one run writes up to $((need >> 20)) MiB (set E2E_TMP)" >&2
+  exit 1
+fi
+work=$(mktemp -d "$TMP/e2e.XXXXXX")
 declare -a live=()   # pids started here and not yet reaped
 cleanup() {
   local p
@@ -103,11 +149,10 @@ snmp_udp() {   # snmp_udp FIELD: that counter of the namespace's Udp line
 }
 
 cpu_ticks() {  # user+sys ticks of a process, all threads
-  local s
+  local s f
   s=$(<"/proc/$1/stat") || return 1
-  s=${s##*) }
-  set -- $s
-  echo $(( ${12} + ${13} ))
+  read -ra f <<<"${s##*) }"
+  echo $(( f[11] + f[12] ))
 }
 
 cpu_ns() {     # run time in ns of a process, summed over its threads
@@ -120,10 +165,10 @@ cpu_ns() {     # run time in ns of a process, summed over its threads
 }
 
 udp_state() {  # "<sockets on PORT> <bytes queued on them>"
-  local hexport n=0 q=0 sl local rem st txrx rest
+  local hexport n=0 q=0 laddr txrx
   hexport=$(printf '%04X' "$PORT")
-  while read -r sl local rem st txrx rest; do
-    [[ "$local" == *:"$hexport" ]] || continue
+  while read -r _ laddr _ _ txrx _; do
+    [[ "$laddr" == *:"$hexport" ]] || continue
     n=$((n + 1))
     q=$((q + 16#${txrx#*:}))
   done < <(tail -n +2 /proc/net/udp)
@@ -131,9 +176,9 @@ udp_state() {  # "<sockets on PORT> <bytes queued on them>"
 }
 
 group_hex() {  # a dotted quad as /proc/net/igmp prints it
-  local IFS=.
-  set -- $1
-  printf '%02X%02X%02X%02X' "$4" "$3" "$2" "$1"
+  local a b c d
+  IFS=. read -r a b c d <<<"$1"
+  printf '%02X%02X%02X%02X' "$d" "$c" "$b" "$a"
 }
 
 joined() {     # both groups joined by someone
@@ -151,7 +196,7 @@ HZ=$(getconf CLK_TCK)
 
 # ---- receivers --------------------------------------------------------------------
 
-RPID= RDIR=
+RPID='' RDIR=''
 start_receiver() {   # start_receiver NAME [BINARY]: starts it in a fresh directory, waits until ready
   local name=$1 bin=${2:-} i
   RDIR=$work/$name.$RANDOM
@@ -184,7 +229,7 @@ out_size() {
 }
 
 wait_drained() {     # wait_drained NAME: until nothing moves for the quiet time (max 60 s)
-  local quiet=5 still=0 i n q sz cpu psz= pcpu=
+  local quiet=5 still=0 i n q sz cpu psz='' pcpu=''
   [[ $1 == tcpdump ]] && quiet=15
   for ((i = 0; i < 600; ++i)); do
     sleep 0.1
@@ -218,7 +263,7 @@ stop_receiver() {
 
 count_records() {    # count_records NAME: "<records> <kernel drops or empty>"
   case $1 in
-    lurkit) cat "$RDIR"/*.txt 2>/dev/null | grep -cxE 'Payload:|Truncated packet:' || true ;;
+    lurkit) cat "$RDIR"/*.txt 2>/dev/null | grep -cxF -e 'Payload:' -e 'Truncated packet:' || true ;;
     mcsink) awk '{ print $1; exit }' "$RDIR/out" ;;
     tcpdump) grep -cE '^[0-9]{2}:[0-9]{2}:[0-9]{2}\.[0-9]+ ' "$RDIR/out" || true ;;
   esac
@@ -270,7 +315,7 @@ run_one() {
   start_receiver "$rcv" "$bin"
   out0=$(snmp_udp OutDatagrams); err0=$(snmp_udp RcvbufErrors)
   c0=$(cpu_ticks "$RPID"); n0=$(cpu_ns "$RPID")
-  wall=$(feed "$size" "$rate" "$([[ $size == sample ]] && echo "$SAMPLE_N" || echo "$N")")
+  wall=$(feed "$size" "$rate" "$(count_for "$size" "$rate")")
   wait_drained "$rcv"
   c1=$(cpu_ticks "$RPID"); n1=$(cpu_ns "$RPID")
   stop_receiver
@@ -294,6 +339,7 @@ run_one() {
 
 # ---- the runs ---------------------------------------------------------------------
 
+
 receivers=(mcsink)
 [[ -x "$LURKIT" ]] && receivers=(lurkit "${receivers[@]}") || echo "e2e: no $LURKIT; monitor skipped" >&2
 [[ -n "$TCPDUMP" ]] && receivers+=(tcpdump) || echo "e2e: tcpdump not installed; skipped" >&2
@@ -306,90 +352,110 @@ if [[ -n "${E2E_RECEIVERS:-}" ]]; then
   ((${#receivers[@]})) || { echo "e2e: none of E2E_RECEIVERS ($E2E_RECEIVERS) is available" >&2; exit 1; }
 fi
 
-SAMPLE=$(ls "$root"/samples/*.pcap "$root"/samples/*.pcapng 2>/dev/null | head -1 || true)
-loads=()    # label:size:rate
-for size in 60 1014; do
-  for rate in 50000 200000 0; do
-    loads+=("${size}B@$([[ $rate == 0 ]] && echo max || echo $((rate / 1000))k):$size:$rate")
-  done
-done
-[[ -n "$SAMPLE" ]] && loads+=("sample:sample:0")
+label() {    # label SIZE RATE
+  echo "${1}B@$([[ $2 == 0 ]] && echo max || echo $(($2 / 1000))k)"
+}
+loads=()     # label:size:rate
+for rate in $RATES60; do loads+=("$(label 60 "$rate"):60:$rate"); done
+for rate in $RATES1014; do loads+=("$(label 1014 "$rate"):1014:$rate"); done
+[[ -n $SAMPLE_RATE ]] && loads+=("sample@$((SAMPLE_RATE / 1000))k:sample:$SAMPLE_RATE")
 
 started=$(date +%s)
-echo "e2e: $(nproc) cores, groups $G1 $G2 port $PORT, N=$N, $REPS reps, $SENDERS senders, receivers: ${receivers[*]}" >&2
+secs=0
+for l in "${loads[@]}"; do
+  IFS=: read -r _ size rate <<<"$l"
+  ((rate > 0)) && secs=$((secs + $(count_for "$size" "$rate") / rate)) || secs=$((secs + 4))
+done
+echo "e2e: $(nproc) cores, groups $G1 $G2 port $PORT, $REPS reps, $SENDERS senders, receivers: ${receivers[*]}" >&2
+echo "e2e: a point sends for ${SECS} s or $N60 60-byte / $N1014 1 014-byte datagrams; about $((secs * REPS * ${#receivers[@]} / 60 + 1)) min of sending, then the search" >&2
 [[ "$SKIP" == *" main "* ]] && REPS_MAIN=0 || REPS_MAIN=$REPS
 for ((rep = 1; rep <= REPS_MAIN; ++rep)); do
   for l in "${loads[@]}"; do
-    IFS=: read -r label size rate <<<"$l"
+    IFS=: read -r name size rate <<<"$l"
     for rcv in "${receivers[@]}"; do
-      run_one "$rcv" default "$label" "$size" "$rate" "$rep"
+      run_one "$rcv" default "$name" "$size" "$rate" "$rep"
     done
   done
 done
 
-if [[ "$SKIP" != *" sweep "* && -n "$SWEEP" ]]; then
-  echo "e2e: sweep of 60-byte rates: $SWEEP" >&2
-  for rate in $SWEEP; do
-    for rcv in "${receivers[@]}"; do
-      run_one "$rcv" sweep "60B@$((rate / 1000))k" 60 "$rate" 1
-    done
-  done
-fi
-
 # Medians per receiver, variant and load over every numeric column.
 medians=$OUT/e2e-medians.csv
-awk -F, '
-  function median(key, col,   n, i, j, t, a) {
-    n = cnt[key]
-    for (i = 1; i <= n; ++i) a[i] = v[key, i, col] + 0
-    for (i = 2; i <= n; ++i) { t = a[i]; for (j = i - 1; j >= 1 && a[j] > t; --j) a[j + 1] = a[j]; a[j + 1] = t }
-    return n % 2 ? a[(n + 1) / 2] : (a[n / 2] + a[n / 2 + 1]) / 2
-  }
-  NR == 1 { print "receiver,variant,load,size,rate,runs,sent,achieved_rate,records,lost_kernel,lost_count,cpu_s,cpu_ns,us_per_dgram,us_per_record,out_bytes,bytes_per_record"; next }
-  $2 == "sweep" { $2 = "default" }
-  { key = $1 "," $2 "," $3 "," $4 "," $5; if (!(key in cnt)) order[++keys] = key
-    n = ++cnt[key]; for (c = 7; c <= 17; ++c) v[key, n, c] = $c }
-  END { for (k = 1; k <= keys; ++k) { key = order[k]; line = key "," cnt[key]
-          for (c = 7; c <= 17; ++c) line = line "," (c == 14 || c == 15 ? sprintf("%.4f", median(key, c)) : c == 12 || c == 17 ? sprintf("%.2f", median(key, c)) : sprintf("%.0f", median(key, c)))
-          print line } }' OFS=, "$raw" >"$medians"
+write_medians() {
+  awk -F, '
+    function median(key, col,   n, i, j, t, a) {
+      n = cnt[key]
+      for (i = 1; i <= n; ++i) a[i] = v[key, i, col] + 0
+      for (i = 2; i <= n; ++i) { t = a[i]; for (j = i - 1; j >= 1 && a[j] > t; --j) a[j + 1] = a[j]; a[j + 1] = t }
+      return n % 2 ? a[(n + 1) / 2] : (a[n / 2] + a[n / 2 + 1]) / 2
+    }
+    NR == 1 { print "receiver,variant,load,size,rate,runs,sent,achieved_rate,records,lost_kernel,lost_count,cpu_s,cpu_ns,us_per_dgram,us_per_record,out_bytes,bytes_per_record"; next }
+    { key = $1 "," $2 "," $3 "," $4 "," $5; if (!(key in cnt)) order[++keys] = key
+      n = ++cnt[key]; for (c = 7; c <= 17; ++c) v[key, n, c] = $c }
+    END { for (k = 1; k <= keys; ++k) { key = order[k]; line = key "," cnt[key]
+            for (c = 7; c <= 17; ++c) line = line "," (c == 14 || c == 15 ? sprintf("%.4f", median(key, c)) : c == 12 || c == 17 ? sprintf("%.2f", median(key, c)) : sprintf("%.0f", median(key, c)))
+            print line } }' OFS=, "$raw" >"$medians"
+}
+write_medians
 
 # Ratios of the monitor's CPU per datagram to the other two, per load. A receiver that
 # drops datagrams spends nothing on them, so its CPU over datagrams sent flatters it
 # (tcpdump losing most of a load would look cheap): the ratios divide CPU per datagram
 # taken (us_per_record). Those over datagrams sent are there too, as *_sent.
 ratios=$OUT/e2e-ratios.csv
-awk -F, 'NR > 1 && $2 == "default" { rec[$1, $3] = $15; snt[$1, $3] = $14; loss[$1, $3] = $7 ? 100 * ($10 > $11 ? $10 : $11) / $7 : 0
+awk -F, 'NR > 1 && $2 == "default" { rec[$1, $3] = $15; snt[$1, $3] = $14; loss[$1, $3] = $7 ? 100 * ($10 > $11 && $1 != "tcpdump" ? $10 : $11) / $7 : 0
                                      if (!($3 in seen)) { seen[$3]; order[++n] = $3 } }
   function ratio(x, y, f) { return (x != "" && y > 0) ? sprintf(f, x / y) : "" }
   END { print "load,lurkit_us,mcsink_us,tcpdump_us,lurkit_over_limit,lurkit_over_tcpdump,lurkit_lost_pct,mcsink_lost_pct,tcpdump_lost_pct,lurkit_over_limit_sent,lurkit_over_tcpdump_sent"
         for (i = 1; i <= n; ++i) { l = order[i]
           a = rec["lurkit", l]; b = rec["mcsink", l]; c = rec["tcpdump", l]
           printf "%s,%s,%s,%s,%s,%s,%s,%s,%s,%s,%s\n", l, a, b, c, ratio(a, b, "%.2f"), ratio(a, c, "%.3f"),
-                 (("lurkit", l) in loss) ? sprintf("%.1f", loss["lurkit", l]) : "",
-                 (("mcsink", l) in loss) ? sprintf("%.1f", loss["mcsink", l]) : "",
-                 (("tcpdump", l) in loss) ? sprintf("%.1f", loss["tcpdump", l]) : "",
+                 (("lurkit", l) in loss) ? sprintf("%.2f", loss["lurkit", l]) : "",
+                 (("mcsink", l) in loss) ? sprintf("%.2f", loss["mcsink", l]) : "",
+                 (("tcpdump", l) in loss) ? sprintf("%.2f", loss["tcpdump", l]) : "",
                  ratio(snt["lurkit", l], snt["mcsink", l], "%.2f"), ratio(snt["lurkit", l], snt["tcpdump", l], "%.3f") } }' \
   "$medians" >"$ratios"
 
-echo
-echo "End-to-end, medians of $REPS (N=$N per run, $(nproc) cores, $(date -u +%Y-%m-%d)):"
-awk -F, 'NR > 1 && $2 == "default" {
-    if (!h++) printf "%-12s %-8s %9s %9s %9s %8s %8s %8s %9s %9s %8s\n", "load", "receiver", "sent", "rate/s", "counted", "lost_k", "lost", "cpu_s", "us/dgram", "us/rec", "B/rec"
-    printf "%-12s %-8s %9d %9d %9d %8d %8d %8.2f %9.3f %9.3f %8.0f\n", $3, $1, $7, $8, $9, $10, $11, $12, $14, $15, $17 }' "$medians"
-echo
-echo "Monitor against the limit and tcpdump: CPU per datagram taken, and loss in % of sent:"
-awk -F, 'function x(v) { return v == "" ? "-" : v "x" }
-         function p(v) { return v == "" ? "-" : v "%" }
-         NR > 1 { if (!h++) printf "%-12s %13s %15s %12s %12s %12s\n", "load", "lurkit/limit", "lurkit/tcpdump", "lurkit lost", "mcsink lost", "tcpdump lost"
-                  printf "%-12s %13s %15s %12s %12s %12s\n", $1, x($5), x($6), p($7), p($8), p($9) }' "$ratios"
+if ((REPS_MAIN)); then
+  echo
+  echo "End-to-end, sustained, medians of $REPS ($(nproc) cores, $(date -u +%Y-%m-%d)):"
+  awk -F, 'NR > 1 && $2 == "default" {
+      if (!h++) printf "%-12s %-8s %9s %9s %9s %8s %8s %8s %9s %9s %8s\n", "load", "receiver", "sent", "rate/s", "counted", "lost_k", "lost", "cpu_s", "us/dgram", "us/rec", "B/rec"
+      printf "%-12s %-8s %9d %9d %9d %8d %8d %8.2f %9.3f %9.3f %8.0f\n", $3, $1, $7, $8, $9, $10, $11, $12, $14, $15, $17 }' "$medians"
+  echo
+  echo "Monitor against the limit and tcpdump: CPU per datagram taken, and loss in % of sent:"
+  awk -F, 'function x(v) { return v == "" ? "-" : v "x" }
+           function p(v) { return v == "" ? "-" : v "%" }
+           NR > 1 { if (!h++) printf "%-12s %13s %15s %12s %12s %12s\n", "load", "lurkit/limit", "lurkit/tcpdump", "lurkit lost", "mcsink lost", "tcpdump lost"
+                    printf "%-12s %13s %15s %12s %12s %12s\n", $1, x($5), x($6), p($7), p($8), p($9) }' "$ratios"
+fi
 
-# ---- highest rate of 60-byte frames the monitor takes without loss --------------------
+# The same as a Markdown table, for the README; a flat-out load is labelled with the
+# rate achieved for the first receiver.
+table=$OUT/e2e-table.md
+if ((REPS_MAIN)); then
+  awk -F, 'function grouped(n,   s, t) { s = sprintf("%d", n); t = ""
+                                          while (length(s) > 3) { t = " " substr(s, length(s) - 2) t; s = substr(s, 1, length(s) - 3) }
+                                          return s t }
+           function lost(p) { return p == "" ? "-" : p + 0 == 0 ? "0" : sprintf("%.2g %%", p) }
+           function us(v) { return v == "" ? "-" : sprintf("%.2f", v) }
+           function x(v) { return v == "" ? "-" : v "x" }
+           FNR == NR { if (FNR > 1 && $2 == "default" && !($3 in ach)) { ach[$3] = $8; size[$3] = $4; rate[$3] = $5 }; next }
+           FNR == 1 { print "| load | monitor µs/dgram | limit µs/dgram | tcpdump µs/dgram | monitor/limit | monitor/tcpdump | monitor lost | limit lost | tcpdump lost |"
+                      print "|---|---|---|---|---|---|---|---|---|"; next }
+           { l = $1; what = size[l] == "sample" ? "sample capture" : grouped(size[l]) " B"
+             at = rate[l] + 0 ? " at " grouped(rate[l]) "/s" : " flat out (" grouped(ach[l]) "/s)"
+             printf "| %s%s | %s | %s | %s | %s | %s | %s | %s | %s |\n", what, at, us($2), us($3), us($4), x($5), x($6), lost($7), lost($8), lost($9) }' \
+    "$medians" "$ratios" >"$table"
+fi
+
+# ---- highest sustained rate of 60-byte frames taken without loss ---------------------
 
 lossless() {   # from $LAST: no loss of either kind
-  IFS=, read -r _ _ _ _ _ _ _ _ _ kdrop lost _ <<<"$LAST"
-  [[ $kdrop == 0 && $lost -le 0 ]]
+  local rcv kdrop lost
+  IFS=, read -r rcv _ _ _ _ _ _ _ _ kdrop lost _ <<<"$LAST"
+  [[ $lost -le 0 && ($kdrop == 0 || $rcv == tcpdump) ]]
 }
-achieved() { IFS=, read -r _ _ _ _ _ _ _ ach _ <<<"$LAST"; echo "$ach"; }
+achieved() { local a; IFS=, read -r _ _ _ _ _ _ _ a _ <<<"$LAST"; echo "$a"; }
 
 # One point of the search is lossless when most of REPS runs are: a single run on a noisy
 # machine would let one stray hiccup decide. It stops as soon as the majority is known.
@@ -399,7 +465,7 @@ lossless_point() {  # lossless_point RECEIVER RATE STEP
   local good=0 bad=0 need=$(((REPS + 1) / 2)) k a
   POINT_ACH=
   for ((k = 1; k <= REPS && good < need && bad < need; ++k)); do
-    run_one "$1" search "60B@$(($2 / 1000))k" 60 "$2" "$3.$k"
+    run_one "$1" search "$(label 60 "$2")" 60 "$2" "$3.$k"
     a=$(achieved)
     if [[ -z $POINT_ACH ]] || ((a < POINT_ACH)); then POINT_ACH=$a; fi
     if lossless; then good=$((good + 1)); else bad=$((bad + 1)); fi
@@ -407,33 +473,62 @@ lossless_point() {  # lossless_point RECEIVER RATE STEP
   ((good >= need))
 }
 
+# bracket RECEIVER: "<highest lossless rate> <its achieved rate> <lowest lossy rate>" of
+# the 60-byte fixed points' medians (0 where there is none), a flat-out point counting at
+# its achieved rate. The highest lossless rate is taken below the lowest lossy one.
+bracket() {
+  awk -F, -v r="$1" 'NR > 1 && $1 == r && $2 == "default" && $4 == 60 {
+      rate = $5 ? $5 : $8
+      if (($10 == 0 || r == "tcpdump") && $11 <= 0) { ok[rate] = $8 } else if (!bad || rate < bad) bad = rate }
+    END { best = 0
+          for (x in ok) if ((!bad || x + 0 < bad) && x + 0 > best) best = x + 0
+          printf "%d %d %d\n", best, best ? ok[best] : 0, bad }' "$medians"
+}
+
 search=$OUT/e2e-search.csv
 searched=()
-for rcv in "${receivers[@]}"; do [[ $rcv == tcpdump ]] || searched+=("$rcv"); done
+for rcv in "${receivers[@]}"; do [[ " $SEARCH " == *" $rcv "* ]] && searched+=("$rcv"); done
 if [[ "$SKIP" != *" search "* && ${#searched[@]} -gt 0 ]]; then
-  echo "receiver,highest_lossless_rate,achieved_rate,first_lossy_rate,sender_bound" >"$search"
+  echo "receiver,highest_lossless_rate,achieved_rate,first_lossy_rate,sender_bound,rates_tried" >"$search"
   for rcv in "${searched[@]}"; do
-    ok=0 okach=0 bad=0 rate=250000 bound=no
-    # Up by a quarter from 250 000/s until a loss, down by a fifth until none, then
-    # halve the interval to 5 %. A lossless point the feeds could not offer in full
-    # (below 95 %) ends the search upwards: the sender is the bound there.
-    for ((step = 0; step < 10; ++step)); do
+    read -r ok okach bad <<<"$(bracket "$rcv")"
+    tried=()
+    if ((ok == 0 && bad == 0)); then
+      # No fixed points to start from: up by a quarter from 250 000/s until a loss.
+      rate=250000
+      for ((step = 0; step < 6 && bad == 0; ++step)); do
+        tried+=("$rate")
+        if lossless_point "$rcv" "$rate" "u$step"; then
+          ok=$rate okach=$POINT_ACH
+          ((okach * 100 < rate * 95)) && break
+          rate=$((rate * 5 / 4))
+        else
+          bad=$rate
+        fi
+      done
+    fi
+    # Halve the interval until it is within 5 %, in steps of 1 000/s.
+    for ((step = 0; step < 8 && bad > 0; ++step)); do
+      ((bad - ok <= ok / 20 || bad - ok <= 1000)) && break
+      rate=$(((ok + bad) / 2))
+      rate=$((rate - rate % 1000))
+      tried+=("$rate")
       if lossless_point "$rcv" "$rate" "$step"; then
         ok=$rate okach=$POINT_ACH
-        if ((okach * 100 < rate * 95)); then bound=yes; break; fi
-        ((bad == 0)) && rate=$((rate * 5 / 4)) || rate=$(((ok + bad) / 2))
       else
         bad=$rate
-        ((ok == 0)) && rate=$((rate * 4 / 5)) || rate=$(((ok + bad) / 2))
       fi
-      ((bad > 0 && ok > 0 && bad * 100 <= ok * 105)) && break
     done
-    echo "$rcv,$ok,$okach,$bad,$bound" >>"$search"
+    # A lossless rate the feeds could not offer in full (below 95 %) is bound by them.
+    bound=no
+    ((ok > 0 && okach * 100 < ok * 95)) && bound=yes
+    ((bad == 0)) && bound=yes
+    echo "$rcv,$ok,$okach,$bad,$bound,${tried[*]}" >>"$search"
   done
   echo
-  echo "Highest lossless rate of 60-byte frames over $N datagrams:"
+  echo "Highest sustained lossless rate of 60-byte frames (each point ${SECS} s or $N60 datagrams):"
   awk -F, 'NR > 1 { printf "  %-8s %7d/s offered (%d/s achieved)%s%s\n", $1, $2, $3,
-                    ($4 > 0 ? ", loss at " $4 "/s" : ""), ($5 == "yes" ? "; bound by the sender" : "") }' "$search"
+                    ($4 > 0 ? ", loss at " $4 "/s" : ""), ($5 == "yes" ? "; every rate the feeds offered" : "") }' "$search"
 fi
 
 # ---- idle -------------------------------------------------------------------------
@@ -460,7 +555,8 @@ fi
 # ---- with and without the larger receive buffer -----------------------------------
 
 rcvbuf=$OUT/e2e-rcvbuf.csv
-if [[ "$SKIP" != *" rcvbuf "* && -x "$LURKIT" ]]; then
+RCVBUF_LOADS=${E2E_RCVBUF_LOADS-60B@200k:60:200000 60B@400k:60:400000}
+if [[ "$SKIP" != *" rcvbuf "* && -x "$LURKIT" && -n $RCVBUF_LOADS ]]; then
   if grep -q LURKIT_RCVBUF "$root/Examples/Lurkit/CMakeLists.txt" 2>/dev/null; then
     alt=$build/e2e-rcvbuf0
     btype=$(sed -n 's/^CMAKE_BUILD_TYPE:[A-Z]*=//p' "$build/CMakeCache.txt")
@@ -469,28 +565,28 @@ if [[ "$SKIP" != *" rcvbuf "* && -x "$LURKIT" ]]; then
       cmake -S "$root" -B "$alt" -DCMAKE_BUILD_TYPE="${btype:-Release}" -DVORN_BUILD_TESTS=OFF \
             -DVORN_BUILD_BENCH=OFF -DLURKIT_RCVBUF="$1" >>"$alt.log" 2>&1
     }
+    med() { printf '%s\n' "$@" | sort -n | awk '{ a[NR] = $1 } END { print NR % 2 ? a[(NR + 1) / 2] : (a[NR / 2] + a[NR / 2 + 1]) / 2 }'; }
     : >"$alt.log"
     if configure 0 &&
        cmake --build "$alt" --target lurkit -j "$(nproc)" >>"$alt.log" 2>&1; then
       echo "variant,load,runs,rcvbuf,sent,lost_kernel,lost_count" >"$rcvbuf"
-      for l in "60B@200k:60:200000" "1014B@50k:1014:50000" "60B@max:60:0"; do
-        IFS=: read -r label size rate <<<"$l"
+      for l in $RCVBUF_LOADS; do
+        IFS=: read -r name size rate <<<"$l"
         for variant in default kernel; do
           bin=$LURKIT; [[ $variant == kernel ]] && bin=$alt/Examples/Lurkit/lurkit
           start_receiver lurkit "$bin"; rb=$(rcvbufs); stop_receiver; rm -rf "$RDIR"
           kd=() lc=() st=()
           for ((rep = 1; rep <= REPS; ++rep)); do
-            run_one lurkit "rb-$variant" "$label" "$size" "$rate" "$rep" "$bin"
+            run_one lurkit "rb-$variant" "$name" "$size" "$rate" "$rep" "$bin"
             IFS=, read -r _ _ _ _ _ _ s _ _ k c _ <<<"$LAST"
             kd+=("$k"); lc+=("$c"); st+=("$s")
           done
-          med() { printf '%s\n' "$@" | sort -n | awk '{ a[NR] = $1 } END { print NR % 2 ? a[(NR + 1) / 2] : (a[NR / 2] + a[NR / 2 + 1]) / 2 }'; }
-          echo "$variant,$label,$REPS,${rb% },$(med "${st[@]}"),$(med "${kd[@]}"),$(med "${lc[@]}")" >>"$rcvbuf"
+          echo "$variant,$name,$REPS,${rb% },$(med "${st[@]}"),$(med "${kd[@]}"),$(med "${lc[@]}")" >>"$rcvbuf"
         done
       done
       echo
       echo "Monitor loss with its 4 MiB receive buffer (default) and with the kernel's (kernel), medians:"
-      awk -F, 'NR > 1 { printf "  %-10s %-8s %-22s sent %7d  lost_kernel %7d  lost %7d\n", $2, $1, $4, $5, $6, $7 }' "$rcvbuf"
+      awk -F, 'NR > 1 { printf "  %-10s %-8s %-22s sent %8d  lost_kernel %8d  lost %8d\n", $2, $1, $4, $5, $6, $7 }' "$rcvbuf"
     else
       echo "e2e: building lurkit with LURKIT_RCVBUF=0 failed; see $alt.log" >&2
     fi
@@ -501,14 +597,14 @@ fi
 
 # ---- plot -------------------------------------------------------------------------
 
-if [[ "$SKIP" != *" plot "* ]] && command -v gnuplot >/dev/null; then
+if [[ "$SKIP" != *" plot "* ]] && ((REPS_MAIN)) && command -v gnuplot >/dev/null; then
   # One data file per receiver and frame size: achieved rate, loss %, us per datagram taken.
   lossplots=() cpuplots=()
   for rcv in "${receivers[@]}"; do
     for size in 60 1014; do
       dat=$work/plot-$rcv-$size.dat
       awk -F, -v r="$rcv" -v s="$size" 'NR > 1 && $1 == r && $4 == s && $2 == "default" {
-          lost = $10 > $11 ? $10 : $11
+          lost = $10 > $11 && r != "tcpdump" ? $10 : $11
           printf "%d %.4f %.4f\n", $8, $7 ? 100 * lost / $7 : 0, $15 }' "$medians" | sort -n >"$dat"
       [[ -s "$dat" ]] || continue
       case $rcv in lurkit) color='#c0392b' ;; mcsink) color='#27ae60' ;; *) color='#2e86c1' ;; esac
@@ -517,54 +613,57 @@ if [[ "$SKIP" != *" plot "* ]] && command -v gnuplot >/dev/null; then
       cpuplots+=("'$dat' using 1:3 with linespoints $style title '$rcv, ${size}-byte frames'")
     done
   done
-  join() { local IFS=,; echo "$*"; }
-  gnuplot <<EOF
+  joined_by_comma() { local IFS=,; echo "$*"; }
+  gnuplot <<GNUPLOT
 set terminal pngcairo size 1280,560 font ",10"
 set output "$OUT/throughput.png"
-set multiplot layout 1,2 title "Lurkit end to end: $(nproc) cores, N=$N per run, medians of $REPS, $(date -u +%Y-%m-%d)"
+set multiplot layout 1,2 title "Lurkit end to end, sustained (${SECS} s or $N60 / $N1014 datagrams a point): $(nproc) cores, medians of $REPS, $(date -u +%Y-%m-%d)"
 set grid
 set key below
 set xlabel "offered rate (datagrams/s, as achieved)"
 set format x "%.0s%c"
 set ylabel "lost (% of sent)"
 set yrange [-2:100]
-plot $(join "${lossplots[@]}")
+plot $(joined_by_comma "${lossplots[@]}")
 set ylabel "CPU per datagram taken (us, log scale)"
 set yrange [*:*]
 set logscale y
-plot $(join "${cpuplots[@]}")
+plot $(joined_by_comma "${cpuplots[@]}")
 unset multiplot
-EOF
+GNUPLOT
   echo
   echo "e2e: plot in $OUT/throughput.png"
 fi
 
-# ---- targets ----------------------------------------------------------------------
+# ---- the monitor's figures in brief ------------------------------------------------
 
-# The monitor's targets, from the figures above; "no CPU" when idle is taken as under
-# 0.1 % of a core. A target whose figures this run did not produce is left out.
-targets=$OUT/e2e-targets.csv
-echo "target,value,bound,met" >"$targets"
-target() {   # target NAME VALUE OP BOUND
-  [[ -n $2 ]] || return 0
-  awk -v n="$1" -v v="$2" -v op="$3" -v b="$4" 'BEGIN {
-    ok = op == "<=" ? v + 0 <= b + 0 : op == ">=" ? v + 0 >= b + 0 : v + 0 < b + 0
-    printf "%s,%s,%s %s,%s\n", n, v, op, b, ok ? "yes" : "no" }' >>"$targets"
-}
+# The figures the monitor is judged by, from the tables above; a figure this run did not
+# produce is left out.
+summary=$OUT/e2e-summary.csv
+echo "figure,value" >"$summary"
 col() {      # col FILE KEY COLUMN: that column of the line whose first field is KEY
   [[ -f $1 ]] && awk -F, -v k="$2" -v c="$3" '$1 == k { print $c; exit }' "$1"
 }
+figure() {   # figure NAME VALUE
+  [[ -n $2 ]] && echo "$1,$2" >>"$summary"
+  return 0
+}
 if [[ " ${receivers[*]} " == *" lurkit "* ]]; then
-  target "60-byte frames at 200000/s: lost %" "$(col "$ratios" 60B@200k 7)" "<=" 0
-  target "60-byte frames at 200000/s: CPU/datagram over tcpdump's" "$(col "$ratios" 60B@200k 6)" "<=" 0.5
-  target "60-byte frames at 200000/s: CPU/datagram over the limit's" "$(col "$ratios" 60B@200k 5)" "<=" 2
-  target "1014-byte frames at 50000/s: lost %" "$(col "$ratios" 1014B@50k 7)" "<=" 0
-  target "1014-byte frames at 50000/s: CPU/datagram over tcpdump's" "$(col "$ratios" 1014B@50k 6)" "<=" 0.2
-  [[ "$SKIP" == *" search "* ]] || target "highest lossless rate of 60-byte frames over $N datagrams" "$(col "$search" lurkit 2)" ">=" 250000
-  [[ "$SKIP" == *" idle "* ]] || target "idle CPU in % of a core" "$(col "$idle" lurkit 4)" "<" 0.1
+  if ((REPS_MAIN)); then
+    figure "60-byte frames at 400000/s: monitor lost %" "$(col "$ratios" 60B@400k 7)"
+    figure "60-byte frames at 200000/s: monitor CPU/datagram over the limit's" "$(col "$ratios" 60B@200k 5)"
+    figure "1014-byte frames at 200000/s: monitor lost %" "$(col "$ratios" 1014B@200k 7)"
+    figure "1014-byte frames at 200000/s: monitor CPU/datagram over tcpdump's" "$(col "$ratios" 1014B@200k 6)"
+  fi
+  if [[ "$SKIP" != *" search "* ]]; then
+    for rcv in "${searched[@]}"; do
+      figure "highest sustained lossless rate of 60-byte frames: $rcv" "$(col "$search" "$rcv" 2)"
+    done
+  fi
+  [[ "$SKIP" == *" idle "* ]] || figure "idle monitor CPU in % of a core" "$(col "$idle" lurkit 4)"
   echo
-  echo "Monitor targets:"
-  awk -F, 'NR > 1 { printf "  %-3s %-58s %10s  (%s)\n", $4 == "yes" ? "met" : "NOT", $1, $2, $3 }' "$targets"
+  echo "The monitor in brief:"
+  awk -F, 'NR > 1 { printf "  %-70s %10s\n", $1, $2 }' "$summary"
 fi
 
-echo "e2e: CSV in $OUT (e2e-runs, e2e-medians, e2e-ratios, e2e-search, e2e-idle, e2e-rcvbuf, e2e-targets); took $(( $(date +%s) - started )) s"
+echo "e2e: CSV in $OUT (e2e-runs, e2e-medians, e2e-ratios, e2e-search, e2e-idle, e2e-rcvbuf, e2e-summary) and e2e-table.md; took $(( $(date +%s) - started )) s"

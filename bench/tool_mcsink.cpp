@@ -4,6 +4,11 @@
 // Plain sockets on purpose: it must not share any cost with the framework under test.
 //
 //   mcsink [--rcvbuf BYTES] [--force] [--port PORT] [--batch N] GROUP1 GROUP2
+//   mcsink --check
+//
+// It joins nothing outside a private network namespace (tools/netns-run): it says why and
+// exits 1. --check only asks, exit status 0 when the namespace is private, so that the
+// benchmark scripts refuse before they send anything.
 //
 // --rcvbuf sets SO_RCVBUF on both sockets (default 4 MiB like the monitor; 0 leaves the
 // kernel default), --force uses SO_RCVBUFFORCE instead, which passes net.core.rmem_max
@@ -13,6 +18,8 @@
 //   "<total> datagrams <bytes> bytes <count on GROUP1> <count on GROUP2>"
 // Like the monitor it binds each socket to its group without SO_REUSEADDR, so it cannot
 // run beside the monitor by mistake.
+
+#include "Socket/PrivateNetwork.test.hpp"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -41,7 +48,8 @@ namespace {
     {
         std::fprintf(stderr,
                      "usage: mcsink [--rcvbuf BYTES] [--force] [--port PORT] [--batch N] "
-                     "GROUP1 GROUP2\n");
+                     "GROUP1 GROUP2\n"
+                     "       mcsink --check\n");
         std::exit(2);
     }
 
@@ -98,9 +106,12 @@ int main(int argc, char ** argv)
     unsigned long port = 22344;
     unsigned long batch = 64;
     std::vector<char const *> groups;
+    bool check = false;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
-        if (a == "--force")
+        if (a == "--check")
+            check = true;
+        else if (a == "--force")
             force = true;
         else if ((a == "--rcvbuf" || a == "--port" || a == "--batch") && i + 1 < argc) {
             unsigned long v = number(argv[++i]);
@@ -111,8 +122,16 @@ int main(int argc, char ** argv)
         else
             groups.push_back(argv[i]);
     }
-    if (groups.size() != 2 || port == 0 || port > 65535 || batch == 0 || batch > 1024)
+    if (check ? argc != 2
+              : groups.size() != 2 || port == 0 || port > 65535 || batch == 0 || batch > 1024)
         usage();
+    std::string const problem = vorn::test::privateNetworkProblem();
+    if (!problem.empty()) {
+        std::fprintf(stderr, "mcsink: refusing: %s\n", problem.c_str());
+        return 1;
+    }
+    if (check)
+        return 0;
 
     // Signals come through a descriptor in the same wait, so no stop request can slip in
     // between a check and the wait.

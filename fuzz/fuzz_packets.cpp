@@ -32,14 +32,15 @@ namespace {
 
     Shape shape(std::uint8_t const * data, std::size_t size)
     {
-        Shape s { 0, false, 14 };
-        for (unsigned type (be16(data + 12)); type == 0x8100; ++s.tags) {
-            if (size - s.payload < 4) {
+        std::size_t const tag (vorn::EthVLanPacket::bytes());
+        Shape s { 0, false, vorn::EthernetPacket::bytes() };
+        for (unsigned type (be16(data + s.payload - 2)); type == 0x8100; ++s.tags) {
+            if (size - s.payload < tag) {
                 s.truncated = true;
                 break;
             }
             type = be16(data + s.payload + 2);
-            s.payload += 4;
+            s.payload += tag;
         }
         return s;
     }
@@ -54,15 +55,6 @@ namespace {
             truncated = true;
         }
         return os.str();
-    }
-
-    std::size_t header(vorn::Packet const & p)
-    {
-        if (typeid(p) == typeid(vorn::EthernetPacket))
-            return vorn::EthernetPacket::bytes();
-        if (typeid(p) == typeid(vorn::EthVLanPacket))
-            return vorn::EthVLanPacket::bytes();
-        return 0;
     }
 
     // Every layer of the chain as it stands, without asking any for its successor.
@@ -83,7 +75,7 @@ namespace {
         for (vorn::Packet::ptr const & l : layers) {
             require(data.begin() <= l->begin() && l->begin() <= l->end(), "layer range inverted");
             require(l->end() - data.begin() <= std::ptrdiff_t(data.size()), "layer past the data");
-            whole = whole && l->size() >= header(*l);
+            whole = whole && l->size() >= l->headerSize();
         }
         return whole;
     }
@@ -109,10 +101,10 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const * data, std::size_t siz
     try {
         head = vorn::Packet::create<vorn::EthernetPacket>(data, data + size);
     } catch (vorn::TruncatedPacketException const &) {
-        require(size < 14, "a whole header refused");
+        require(size < vorn::EthernetPacket::bytes(), "a whole header refused");
         return 0;
     }
-    require(size >= 14, "a short frame accepted");
+    require(size >= vorn::EthernetPacket::bytes(), "a short frame accepted");
     Shape const s (shape(data, size));
 
     bool truncated;
@@ -129,6 +121,13 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const * data, std::size_t siz
         require(s.truncated, "walk failed on a whole frame");
     }
     require(layers.size() == 1 + s.tags + (s.truncated ? 0 : 1), "wrong number of layers");
+    for (std::size_t k = 0; k + 1 < layers.size(); ++k)
+        require(std::size_t(layers[k + 1]->begin() - layers[k]->begin()) == layers[k]->headerSize(),
+                "a layer does not start where the header before it ends");
+    vorn::Packet const & end (*layers.back());
+    require(s.truncated ? end.size() - end.headerSize() < vorn::EthVLanPacket::bytes()
+                        : end.headerSize() == 0,
+            "the innermost layer's header size is wrong");
     if (!s.truncated) {
         vorn::Packet::ptr last (head->last());
         require(last == layers.back(), "last() is not the innermost layer");

@@ -4,9 +4,11 @@
 // What the end-to-end tests share: child processes with their output in files, the
 // kernel's view of groups and socket queues, a plain sender, and a fixture that runs the
 // real programs in a fresh directory each. Multicast: run only inside tools/netns-run
-// (CTest does).
+// (CTest does); the fixture refuses any other network.
 
+#include "Examples/Lurkit/Config.hpp"
 #include "Examples/Lurkit/reference.hpp"
+#include "Socket/PrivateNetwork.test.hpp"
 
 #include <gtest/gtest.h>
 
@@ -176,10 +178,12 @@ namespace lurkit::e2e {
         unsigned long drops = 0;        // datagrams lost for want of buffer space
     };
 
-    inline SocketQueue socketQueue(std::string const & group)
+    inline SocketQueue socketQueue(std::string const & group, unsigned port = defaultPort)
     {
         std::istringstream lines(readFile("/proc/net/udp"));
-        std::string const local = hexAddress(group) + ":5748";      // port 22344
+        char hexPort[6];
+        std::snprintf(hexPort, sizeof hexPort, ":%04X", port);
+        std::string const local = hexAddress(group) + hexPort;
         std::string line;
         SocketQueue q;
         while (std::getline(lines, line)) {
@@ -257,11 +261,12 @@ namespace lurkit::e2e {
         }
         ~Sender() { close(fd_); }
 
-        void send(std::string const & group, std::string const & data)
+        void send(std::string const & group, std::string const & data,
+                  unsigned port = defaultPort)
         {
             sockaddr_in to = {};
             to.sin_family = AF_INET;
-            to.sin_port = htons(22344);
+            to.sin_port = htons(port);
             inet_aton(group.c_str(), &to.sin_addr);
             ASSERT_EQ(ssize_t(data.size()),
                       sendto(fd_, data.data(), data.size(), 0, (sockaddr *)&to, sizeof to))
@@ -294,6 +299,7 @@ namespace lurkit::e2e {
     protected:
         void SetUp() override
         {
+            VORN_REQUIRE_PRIVATE_NETWORK();
             char tmpl[] = "/tmp/lurkit-e2e.XXXXXX";
             ASSERT_NE(nullptr, mkdtemp(tmpl));
             base_ = tmpl;

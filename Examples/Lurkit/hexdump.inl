@@ -3,7 +3,9 @@
 
 #include <cstddef>
 #include <cstring>
+#include <ostream>
 #include <iterator>
+#include <streambuf>
 #include <type_traits>
 
 namespace lurkit {
@@ -94,19 +96,19 @@ namespace detail {
         return out;
     }
 
-}}
+    // The put area of any stream buffer: a pointer to a protected member, named through
+    // a derived class, applies to every object of the base.
+    struct PutArea : std::streambuf
+    {
+        static char * next(std::streambuf & b) { return (b.*&PutArea::pptr)(); }
+        static char * end(std::streambuf & b) { return (b.*&PutArea::epptr)(); }
+        static void advance(std::streambuf & b, int n) { (b.*&PutArea::pbump)(n); }
+    };
 
-template <class Iterator>
-void lurkit::hexdump(Iterator i, Iterator const & i_end, std::ostream & stream)
-{
-    // Blocks stay under 1 KiB: libstdc++'s filebuf hands any write of 1 KiB or more
-    // straight to the kernel, a system call per record, instead of buffering it.
-    char buffer[1000];
-    char * const limit = buffer + sizeof(buffer) - detail::hexdumpLineMax;
-    char * out = buffer;
-    std::size_t offset = 0;
-    while (i != i_end) {
-        unsigned char line[16];
+    // Takes the next line (up to 16 bytes) of [i, i_end); returns its length.
+    template <class Iterator>
+    unsigned hexdumpTake(Iterator & i, Iterator const & i_end, unsigned char * line)
+    {
         unsigned n = 0;
         if constexpr (std::is_base_of_v<std::random_access_iterator_tag,
                           typename std::iterator_traits<Iterator>::iterator_category>) {
@@ -115,19 +117,54 @@ void lurkit::hexdump(Iterator i, Iterator const & i_end, std::ostream & stream)
                 for (; n < 16; ++n)
                     line[n] = static_cast<unsigned char>(i[n]);
                 i += 16;
+                return n;
             }
         }
         for (; n < 16 && i != i_end; ++i)
             line[n++] = static_cast<unsigned char>(*i);
-        if (out > limit) {
-            stream.write(buffer, out - buffer);
-            out = buffer;
-        }
-        out = detail::hexdumpLine(out, offset, line, n);
-        offset += n;
+        return n;
     }
-    if (out != buffer)
+
+}}
+
+// While the stream's buffer has room for a line, the lines are formatted straight into
+// it, as the stream's own write would copy them there. Otherwise (no room, no buffer, a
+// stream that is not good, tied or flushed after each output) they go through write()
+// in blocks under 1 KiB: libstdc++'s filebuf hands any write of 1 KiB or more straight
+// to the kernel, a system call per record, instead of buffering it.
+template <class Iterator>
+void lurkit::hexdump(Iterator i, Iterator const & i_end, std::ostream & stream)
+{
+    using detail::PutArea;
+    std::streambuf * const buf = stream.rdbuf();
+    bool const direct = buf && !stream.tie() && !(stream.flags() & std::ios_base::unitbuf);
+    std::size_t offset = 0;
+    while (i != i_end) {
+        unsigned char line[16];
+        if (direct && stream.good()) {
+            char * const start = PutArea::next(*buf);
+            char * const end = PutArea::end(*buf);
+            if (std::size_t(end - start) >= detail::hexdumpLineMax) {
+                char * out = start;
+                do {
+                    unsigned const n = detail::hexdumpTake(i, i_end, line);
+                    out = detail::hexdumpLine(out, offset, line, n);
+                    offset += n;
+                } while (i != i_end && std::size_t(end - out) >= detail::hexdumpLineMax);
+                PutArea::advance(*buf, int(out - start));
+                continue;
+            }
+        }
+        char buffer[1000];
+        char * const limit = buffer + sizeof(buffer) - detail::hexdumpLineMax;
+        char * out = buffer;
+        do {
+            unsigned const n = detail::hexdumpTake(i, i_end, line);
+            out = detail::hexdumpLine(out, offset, line, n);
+            offset += n;
+        } while (i != i_end && out <= limit);
         stream.write(buffer, out - buffer);
+    }
 }
 
 #endif

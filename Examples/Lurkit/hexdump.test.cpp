@@ -129,3 +129,87 @@ TEST(hexdump, reachesTheStreamInBlocksUnderOneKibibyte)
     EXPECT_EQ(lurkit::reference::hexdump(bytes), blocks.text);
     EXPECT_LT(blocks.largest, 1024u);
 }
+
+namespace {
+
+    // A stream buffer whose put area holds `room` characters; what fills it is kept, and
+    // each overflow starts a fresh area. Writes through xsputn are counted apart.
+    struct SmallArea : std::streambuf
+    {
+        explicit SmallArea(std::size_t room) : area(room) { setp(area.data(), area.data() + room); }
+        std::vector<char> area;
+        std::string text;
+        std::size_t puts = 0;
+        void drain()
+        {
+            text.append(pbase(), pptr());
+            setp(area.data(), area.data() + area.size());
+        }
+        int overflow(int c) override
+        {
+            drain();
+            if (c != traits_type::eof())
+                text += static_cast<char>(c);
+            return traits_type::not_eof(c);
+        }
+        std::streamsize xsputn(char const * s, std::streamsize n) override
+        {
+            ++puts;
+            drain();
+            text.append(s, static_cast<std::size_t>(n));
+            return n;
+        }
+    };
+
+}
+
+TEST(hexdump, fillsTheStreamBufferAroundItsEdges)
+{
+    std::string bytes(3000, '\0');
+    for (std::size_t k = 0; k < bytes.size(); ++k)
+        bytes[k] = static_cast<char>(k * 13);
+    for (std::size_t room : { 0, 1, 75, 76, 200, 1000, 100000 }) {
+        SmallArea area(room);
+        std::ostream os(&area);
+        lurkit::hexdump(bytes.begin(), bytes.end(), os);
+        area.drain();
+        EXPECT_EQ(lurkit::reference::hexdump(bytes), area.text) << "room " << room;
+        EXPECT_TRUE(os.good());
+        if (room == 100000) {
+            EXPECT_EQ(0u, area.puts) << "a buffer with room takes the lines in place";
+        }
+    }
+}
+
+// A stream that has failed, or must be flushed around each output, sees what write()
+// would do: nothing written to a failed one (failbit added), the flushes otherwise.
+TEST(hexdump, streamStatesAsWriteLeavesThem)
+{
+    std::string const bytes(100, 'y');
+    {
+        SmallArea area(100000);
+        std::ostream os(&area);
+        os.setstate(std::ios_base::badbit);
+        lurkit::hexdump(bytes.begin(), bytes.end(), os);
+        area.drain();
+        EXPECT_EQ("", area.text);
+        EXPECT_EQ(std::ios_base::badbit | std::ios_base::failbit, os.rdstate());
+    }
+    {
+        SmallArea area(100000);
+        std::ostream os(&area);
+        os << std::unitbuf;
+        lurkit::hexdump(bytes.begin(), bytes.end(), os);
+        EXPECT_EQ(lurkit::reference::hexdump(bytes), area.text) << "flushed by the write";
+    }
+    {
+        SmallArea tied(100), area(100000);
+        std::ostream other(&tied), os(&area);
+        other << "first";
+        os.tie(&other);
+        lurkit::hexdump(bytes.begin(), bytes.end(), os);
+        EXPECT_EQ("first", tied.text) << "the tied stream flushed first";
+        area.drain();
+        EXPECT_EQ(lurkit::reference::hexdump(bytes), area.text);
+    }
+}

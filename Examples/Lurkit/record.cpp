@@ -14,15 +14,12 @@ namespace {
     // Where the layer after p would have started: the end of p's own header.
     std::size_t headerEnd(vorn::Packet::ptr const & p, vorn::Packet::ptr const & head)
     {
-        std::size_t const start = p->begin() - head->begin();
-        if (dynamic_cast<vorn::EthVLanPacket const *>(p.get()))
-            return start + vorn::EthVLanPacket::bytes();
-        return start + vorn::EthernetPacket::bytes();
+        return std::size_t(p->begin() - head->begin()) + p->headerSize();
     }
 
 }
 
-void lurkit::writeRecord(std::string const & frame, std::ostream & os)
+bool lurkit::writeRecord(std::string const & frame, std::ostream & os)
 {
     vorn::Packet::ptr head;
     try {
@@ -30,7 +27,7 @@ void lurkit::writeRecord(std::string const & frame, std::ostream & os)
     } catch (vorn::TruncatedPacketException const &) {
         writeTruncated(frame, 0, os);
         os << "\n\n";
-        return;
+        return true;
     }
     try {
         head->dump(os);
@@ -51,9 +48,10 @@ void lurkit::writeRecord(std::string const & frame, std::ostream & os)
         }
         writeTruncated(frame, headerEnd(p, head), os);
         os << "\n\n";
-        return;
+        return true;
     }
     vorn::Packet::ptr const last = head->last();
     hexdump(last->begin(), last->end(), os);
     os << "\n\n";
+    return false;
 }

@@ -13,7 +13,8 @@ namespace lurkit {
     // the layers that parsed, then "Truncated packet:", its "  size          : N" line
     // (N: the bytes after the last whole header; the whole datagram when not even the
     // Ethernet header fits), the hex dump of those N bytes and the two empty lines.
-    void writeRecord(std::string const & frame, std::ostream & os);
+    // Returns whether the frame was cut short so.
+    bool writeRecord(std::string const & frame, std::ostream & os);
 
 }
 

@@ -1,6 +1,7 @@
 #include "Examples/Lurkit/record.hpp"
 
 #include "Examples/Lurkit/reference.hpp"
+#include "Packets/EthernetPacket.hpp"
 
 #include <gtest/gtest.h>
 
@@ -22,6 +23,33 @@ namespace {
     {
         return std::string(text, n);
     }
+
+    // A layer type the record writer has never heard of: a 2-byte header holding the
+    // ethertype of what follows.
+    class Shim
+        : public vorn::Packet,
+          public vorn::PacketRegistryMixin<vorn::EtherTypes, Shim>
+    {
+    public:
+        template <class I>
+        static bool check(I const & b, I const & e) { return e - b >= 2; }
+
+    private:
+        template <class Op> explicit Shim(Op const & op) : Packet(op) {}
+        void v_nextInterpreter() const override
+        {
+            PacketRegistryMixin::registerInterpreter(
+                vorn::EtherTypes::key_type(begin()[0] << 8 | begin()[1]),
+                begin() + 2, end());
+        }
+        void v_finalize() override {}
+        void v_dump(std::ostream & os) const override { os << "Shim:\n"; }
+        std::size_t v_headerSize() const override { return 2; }
+
+        friend class vorn::Packet;
+    };
+
+    vorn::PacketRegistry<vorn::EtherTypes>::RegistrationProxy<Shim> registerShim (0xfffe);
 
 }
 
@@ -117,4 +145,31 @@ TEST(writeRecord, truncatedFrameLeavesTheStreamReadyForTheNext)
     EXPECT_TRUE(os.good());
     EXPECT_EQ(lurkit::reference::record(shortTag) + lurkit::reference::record(good)
               + lurkit::reference::record("") + lurkit::reference::record(good), os.str());
+}
+
+// A frame cut short after a layer of a new type is cut where that layer's header ends.
+TEST(writeRecord, truncatedAfterALayerTypeItDoesNotKnow)
+{
+    std::string const ethernet = lurkit::reference::record(frame(bytes("\xff\xfe", 2)));
+    std::string const f = frame(bytes("\xff\xfe\x81\x00\x60", 5));
+    EXPECT_EQ(ethernet.substr(0, ethernet.find("Payload:\n")) + "Shim:\n"
+              + "Truncated packet:\n" + lurkit::reference::sizeLine(1)
+              + lurkit::reference::hexdump("\x60") + "\n\n",
+              recordOf(f));
+}
+
+TEST(writeRecord, saysWhetherTheFrameWasCutShort)
+{
+    struct Case { std::string frame; bool cut; };
+    Case const cases[] = {
+        { frame(bytes("\x08\x00", 2) + "whole"), false },
+        { frame(bytes("\x08\x00", 2)), false },                     // no payload: still whole
+        { frame(bytes("\x81\x00\x60\x64", 4)), true },              // tag cut short
+        { bytes("\x01\x00\x5e", 3), true },                         // not even Ethernet
+        { "", true },
+    };
+    for (auto const & c : cases) {
+        std::ostringstream os;
+        EXPECT_EQ(c.cut, lurkit::writeRecord(c.frame, os)) << c.frame.size() << " bytes";
+    }
 }

@@ -1,0 +1,282 @@
+#include "Examples/Lurkit/Check.hpp"
+
+#include "Examples/Lurkit/Stats.hpp"
+
+#include <algorithm>
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <linux/netlink.h>
+#include <linux/rtnetlink.h>
+#include <map>
+#include <net/if.h>
+#include <sstream>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+    bool isIPv6(std::string const & group)
+    {
+        return group.find(':') != std::string::npos;
+    }
+
+    // An interface name as sysctl(8) spells it inside a dotted key: "eth0.100" is "eth0/100".
+    std::string sysctlName(std::string iface)
+    {
+        for (char & c : iface)
+            if (c == '.')
+                c = '/';
+        return iface;
+    }
+
+    long number(std::optional<std::string> const & v, long otherwise)
+    {
+        if (!v)
+            return otherwise;
+        try {
+            return std::stol(*v);
+        } catch (std::exception const &) {
+            return otherwise;
+        }
+    }
+
+    std::string shown(std::optional<std::string> const & v)
+    {
+        return v ? *v : std::string("unknown");
+    }
+
+    class Report
+    {
+    public:
+        explicit Report(std::ostream & out) : out_(out) {}
+
+        void note(std::string const & line) { out_ << line << "\n"; }
+        void problem(std::string const & what, std::string const & fix)
+        {
+            out_ << "problem: " << what << ". Fix: " << fix << "\n";
+            ++problems_;
+        }
+        int status()
+        {
+            out_ << (problems_ ? std::to_string(problems_) + (problems_ == 1 ? " problem" : " problems")
+                                     + " found\n"
+                               : std::string("no problem found\n"));
+            return problems_ ? 1 : 0;
+        }
+
+    private:
+        std::ostream & out_;
+        int problems_ = 0;
+    };
+
+    struct IfaceUse
+    {
+        bool v4 = false;
+        bool v6 = false;
+        bool ssm4 = false;
+        bool ssm6 = false;
+    };
+
+    void checkInterface(std::string const & iface, IfaceUse const & use,
+                        lurkit::SystemView const & sys, Report & r)
+    {
+        std::optional<unsigned> const flags = sys.interfaceFlags(iface);
+        if (!flags) {
+            r.problem("there is no interface " + iface, "name an existing one with -i");
+            return;
+        }
+        std::string line = iface + ":";
+        line += (*flags & IFF_UP) ? " up" : " down";
+        line += (*flags & IFF_MULTICAST) ? ", multicast" : ", no multicast";
+        std::string const key = sysctlName(iface);
+        std::optional<std::string> rp, rpAll, igmp, igmpAll, mld, mldAll;
+        if (use.v4) {
+            rp = sys.sysctl("net/ipv4/conf/" + iface + "/rp_filter");
+            rpAll = sys.sysctl("net/ipv4/conf/all/rp_filter");
+            igmp = sys.sysctl("net/ipv4/conf/" + iface + "/force_igmp_version");
+            igmpAll = sys.sysctl("net/ipv4/conf/all/force_igmp_version");
+            line += ", rp_filter " + shown(rp) + " (all: " + shown(rpAll) + ")";
+            line += ", force_igmp_version " + shown(igmp) + " (all: " + shown(igmpAll) + ")";
+        }
+        if (use.v6) {
+            mld = sys.sysctl("net/ipv6/conf/" + iface + "/force_mld_version");
+            mldAll = sys.sysctl("net/ipv6/conf/all/force_mld_version");
+            line += ", force_mld_version " + shown(mld) + " (all: " + shown(mldAll) + ")";
+        }
+        r.note(line);
+
+        if (!(*flags & IFF_UP))
+            r.problem(iface + " is down", "ip link set " + iface + " up");
+        if (!(*flags & IFF_MULTICAST))
+            r.problem(iface + " does not do multicast", "ip link set " + iface + " multicast on");
+        if (use.v4) {
+            // The kernel applies the stricter of the interface's and "all"'s settings, and
+            // loose mode (2) anywhere wins over strict.
+            long const strictness = std::max(number(rp, 0), number(rpAll, 0));
+            if (strictness == 1)
+                r.problem(iface + " filters by reverse path strictly (rp_filter 1): datagrams "
+                          "from a sender that this host does not route back through " + iface
+                          + " are dropped before any socket sees them",
+                          "sysctl -w net.ipv4.conf." + key + ".rp_filter=2");
+            long const forced = std::max(number(igmp, 0), number(igmpAll, 0));
+            if (use.ssm4 && (forced == 1 || forced == 2))
+                r.problem(iface + " is forced to IGMPv" + std::to_string(forced)
+                          + ": routers do not forward a source-specific group to such joins",
+                          "sysctl -w net.ipv4.conf." + key + ".force_igmp_version=0"
+                          + (number(igmpAll, 0) ? " net.ipv4.conf.all.force_igmp_version=0" : ""));
+        }
+        if (use.v6) {
+            long const forced = std::max(number(mld, 0), number(mldAll, 0));
+            if (use.ssm6 && forced == 1)
+                r.problem(iface + " is forced to MLDv1: routers do not forward a "
+                          "source-specific group to such joins",
+                          "sysctl -w net.ipv6.conf." + key + ".force_mld_version=0"
+                          + (number(mldAll, 0) ? " net.ipv6.conf.all.force_mld_version=0" : ""));
+        }
+    }
+
+    // One route request over rtnetlink: the kernel's own lookup, policy rules included.
+    std::string lookupRoute(std::string const & group)
+    {
+        int const family = isIPv6(group) ? AF_INET6 : AF_INET;
+        unsigned char dst[16];
+        if (inet_pton(family, group.c_str(), dst) != 1)
+            return "";
+        std::size_t const dstLen = family == AF_INET6 ? 16 : 4;
+
+        struct {
+            nlmsghdr n;
+            rtmsg r;
+            char attrs[64];
+        } req = {};
+        req.n.nlmsg_len = NLMSG_LENGTH(sizeof(rtmsg));
+        req.n.nlmsg_type = RTM_GETROUTE;
+        req.n.nlmsg_flags = NLM_F_REQUEST;
+        req.r.rtm_family = (unsigned char)family;
+        req.r.rtm_dst_len = (unsigned char)(dstLen * 8);
+        rtattr * a = (rtattr *)((char *)&req + NLMSG_ALIGN(req.n.nlmsg_len));
+        a->rta_type = RTA_DST;
+        a->rta_len = (unsigned short)RTA_LENGTH(dstLen);
+        std::memcpy(RTA_DATA(a), dst, dstLen);
+        req.n.nlmsg_len = NLMSG_ALIGN(req.n.nlmsg_len) + RTA_ALIGN(a->rta_len);
+
+        int const fd = socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE);
+        if (fd < 0)
+            return "";
+        std::vector<char> reply(8192);
+        ssize_t n = -1;
+        if (send(fd, &req, req.n.nlmsg_len, 0) == ssize_t(req.n.nlmsg_len))
+            while ((n = recv(fd, reply.data(), reply.size(), 0)) < 0 && errno == EINTR) {}
+        ::close(fd);
+        if (n <= 0)
+            return "";
+        int len = int(n);
+        for (nlmsghdr * h = (nlmsghdr *)reply.data(); NLMSG_OK(h, len); h = NLMSG_NEXT(h, len)) {
+            if (h->nlmsg_type != RTM_NEWROUTE)
+                continue;
+            rtmsg * r = (rtmsg *)NLMSG_DATA(h);
+            int alen = int(RTM_PAYLOAD(h));
+            for (rtattr * at = RTM_RTA(r); RTA_OK(at, alen); at = RTA_NEXT(at, alen)) {
+                if (at->rta_type != RTA_OIF)
+                    continue;
+                char name[IF_NAMESIZE] = {};
+                if (if_indextoname(*(unsigned *)RTA_DATA(at), name))
+                    return name;
+            }
+        }
+        return "";
+    }
+
+}
+
+lurkit::SystemView::~SystemView() = default;
+
+std::string lurkit::SystemView::routeInterface(std::string const & group) const
+{
+    return lookupRoute(group);
+}
+
+std::optional<unsigned> lurkit::SystemView::interfaceFlags(std::string const & name) const
+{
+    if (name.empty() || name.size() >= IF_NAMESIZE)
+        return std::nullopt;
+    int const fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return std::nullopt;
+    ifreq ifr = {};
+    std::memcpy(ifr.ifr_name, name.data(), name.size());
+    int const rc = ioctl(fd, SIOCGIFFLAGS, &ifr);
+    ::close(fd);
+    if (rc != 0)
+        return std::nullopt;
+    return unsigned(ifr.ifr_flags) & 0xffffu;
+}
+
+std::optional<std::string> lurkit::SystemView::sysctl(std::string const & path) const
+{
+    std::ifstream in("/proc/sys/" + path);
+    std::string v;
+    if (!(in >> v))
+        return std::nullopt;
+    return v;
+}
+
+int lurkit::checkSetup(Config const & config, SystemView const & sys, std::ostream & out)
+{
+    Report r(out);
+    std::map<std::string, IfaceUse> ifaces;
+    std::vector<std::string> order;
+    unsigned v4Groups = 0;
+    for (GroupConfig const & g : config.groups) {
+        bool const v6 = isIPv6(g.group);
+        v4Groups += !v6;
+        std::string const iface = config.iface.empty() ? sys.routeInterface(g.group) : config.iface;
+        std::string const label = groupLabel(g);
+        if (iface.empty()) {
+            r.problem(label + ": no route for the group, so joining it fails",
+                      std::string("give the interface with -i IFACE, or add a route: ")
+                      + (v6 ? "ip -6 route add ff00::/8 dev IFACE" : "ip route add 224.0.0.0/4 dev IFACE"));
+            continue;
+        }
+        r.note(label + ": joined on " + iface + (config.iface.empty() ? " (the route's)" : ""));
+        if (!ifaces.count(iface))
+            order.push_back(iface);
+        IfaceUse & use = ifaces[iface];
+        (v6 ? use.v6 : use.v4) = true;
+        if (!g.source.empty())
+            (v6 ? use.ssm6 : use.ssm4) = true;
+    }
+    for (std::string const & iface : order)
+        checkInterface(iface, ifaces[iface], sys, r);
+
+    std::optional<std::string> const rmemMax = sys.sysctl("net/core/rmem_max");
+    if (config.rcvbuf == 0) {
+        r.note("receive buffer: the kernel's default (net.core.rmem_default "
+               + shown(sys.sysctl("net/core/rmem_default")) + ")");
+    } else {
+        r.note("receive buffer asked for: " + std::to_string(config.rcvbuf)
+               + " bytes; net.core.rmem_max " + shown(rmemMax));
+        long const max = number(rmemMax, -1);
+        if (max >= 0 && (unsigned long)max < config.rcvbuf)
+            r.problem("the receive buffer asked for, " + std::to_string(config.rcvbuf)
+                      + " bytes, is more than net.core.rmem_max, " + std::to_string(max)
+                      + ": the kernel grants " + std::to_string(2 * max)
+                      + " (twice the limit, for its bookkeeping)",
+                      "sysctl -w net.core.rmem_max=" + std::to_string(config.rcvbuf));
+    }
+
+    if (v4Groups > 0) {
+        std::optional<std::string> const maxMember = sys.sysctl("net/ipv4/igmp_max_memberships");
+        r.note("net.ipv4.igmp_max_memberships " + shown(maxMember)
+               + ": a limit per socket; each of the " + std::to_string(v4Groups)
+               + " IPv4 groups is joined on a socket of its own");
+        if (number(maxMember, 1) < 1)
+            r.problem("net.ipv4.igmp_max_memberships is " + *maxMember
+                      + ": no socket may join a group", "sysctl -w net.ipv4.igmp_max_memberships=20");
+    }
+    return r.status();
+}

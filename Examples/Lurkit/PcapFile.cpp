@@ -1,0 +1,83 @@
+#include "Examples/Lurkit/PcapFile.hpp"
+
+#include "Utils/Exception.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <stdexcept>
+#include <utility>
+
+lurkit::PcapFile::PcapFile(std::string name, bool append)
+    : name_(std::move(name)), dumper_(nullptr)
+{
+    pcap_ = pcap_open_dead_with_tstamp_precision(DLT_EN10MB, snapLength,
+                                                 PCAP_TSTAMP_PRECISION_NANO);
+    if (!pcap_)
+        throw vorn::SystemException(name_.c_str(), ENOMEM);
+    try {
+        open(append);
+    } catch (...) {
+        pcap_close(pcap_);
+        throw;
+    }
+}
+
+lurkit::PcapFile::~PcapFile()
+{
+    if (dumper_)
+        pcap_dump_close(dumper_);
+    pcap_close(pcap_);
+}
+
+void lurkit::PcapFile::open(bool append)
+{
+    errno = 0;
+    dumper_ = append ? pcap_dump_open_append(pcap_, name_.c_str())
+                     : pcap_dump_open(pcap_, name_.c_str());
+    if (dumper_)
+        return;
+    // libpcap says why only in its text; errno is left from the system call that failed,
+    // if one did.
+    if (errno)
+        fail(errno);
+    throw std::runtime_error(name_ + ": " + pcap_geterr(pcap_));
+}
+
+void lurkit::PcapFile::write(std::string_view frame, timespec const & arrival)
+{
+    pcap_pkthdr h = {};
+    h.ts.tv_sec = arrival.tv_sec;
+    h.ts.tv_usec = arrival.tv_nsec;             // nanoseconds, with the precision above
+    h.len = bpf_u_int32(frame.size());
+    h.caplen = bpf_u_int32(std::min<std::size_t>(frame.size(), snapLength));
+    pcap_dump(reinterpret_cast<u_char *>(dumper_), &h,
+              reinterpret_cast<u_char const *>(frame.data()));
+}
+
+void lurkit::PcapFile::flush()
+{
+    errno = 0;
+    if (pcap_dump_flush(dumper_) != 0)
+        fail(errno ? errno : EIO);
+}
+
+void lurkit::PcapFile::close()
+{
+    if (!dumper_)
+        return;
+    flush();
+    // Nothing is left to write, so the close that libpcap leaves unchecked cannot lose any.
+    pcap_dump_close(dumper_);
+    dumper_ = nullptr;
+}
+
+void lurkit::PcapFile::reopen()
+{
+    close();
+    open(true);
+}
+
+void lurkit::PcapFile::fail(int err) const
+{
+    throw vorn::SystemException(name_.c_str(), err);
+}

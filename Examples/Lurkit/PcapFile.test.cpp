@@ -1,0 +1,152 @@
+#include "Examples/Lurkit/PcapFile.hpp"
+
+#include "Examples/Lurkit/Stats.test.hpp"
+#include "Utils/Exception.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <stdexcept>
+#include <string>
+#include <unistd.h>
+#include <utility>
+#include <vector>
+
+namespace {
+
+    struct Frame
+    {
+        std::string bytes;
+        timespec ts;
+    };
+
+    // What libpcap reads back: the link type, the precision, and every frame.
+    struct Capture
+    {
+        int linkType = -1;
+        std::vector<Frame> frames;
+        std::vector<unsigned> lengths;
+    };
+
+    Capture readBack(std::string const & path)
+    {
+        char err[PCAP_ERRBUF_SIZE];
+        pcap_t * p = pcap_open_offline_with_tstamp_precision(path.c_str(),
+                                                             PCAP_TSTAMP_PRECISION_NANO, err);
+        Capture c;
+        if (!p) {
+            ADD_FAILURE() << err;
+            return c;
+        }
+        c.linkType = pcap_datalink(p);
+        pcap_pkthdr * h;
+        u_char const * data;
+        while (pcap_next_ex(p, &h, &data) == 1) {
+            timespec ts;
+            ts.tv_sec = h->ts.tv_sec;
+            ts.tv_nsec = h->ts.tv_usec;
+            c.frames.push_back({ std::string((char const *)data, h->caplen), ts });
+            c.lengths.push_back(h->len);
+        }
+        pcap_close(p);
+        return c;
+    }
+
+    class PcapFileTest : public lurkit::test::TempDirTest
+    {
+    protected:
+        void SetUp() override
+        {
+            TempDirTest::SetUp();
+            path_ = dir_ + "/g.pcap";
+        }
+
+        static timespec at(time_t s, long ns) { timespec t; t.tv_sec = s; t.tv_nsec = ns; return t; }
+
+        void expectFrames(std::vector<Frame> const & expected)
+        {
+            Capture const c = readBack(path_);
+            EXPECT_EQ(DLT_EN10MB, c.linkType);
+            ASSERT_EQ(expected.size(), c.frames.size());
+            for (std::size_t i = 0; i < expected.size(); ++i) {
+                EXPECT_EQ(expected[i].bytes, c.frames[i].bytes) << i;
+                EXPECT_EQ(expected[i].bytes.size(), c.lengths[i]) << i;
+                EXPECT_EQ(expected[i].ts.tv_sec, c.frames[i].ts.tv_sec) << i;
+                EXPECT_EQ(expected[i].ts.tv_nsec, c.frames[i].ts.tv_nsec) << i;
+            }
+        }
+
+        std::string path_;
+    };
+
+}
+
+TEST_F(PcapFileTest, framesReadBackWithNanoseconds)
+{
+    std::vector<Frame> const frames = {
+        { std::string(60, 'a'), at(1798606403, 123456789) },
+        { std::string(), at(1798606403, 999999999) },            // an empty datagram
+        { std::string(13, '\x01'), at(1798606404, 1) },
+        { std::string(65507, '\xff'), at(1798606405, 0) },
+    };
+    {
+        lurkit::PcapFile f(path_, false);
+        for (Frame const & fr : frames)
+            f.write(fr.bytes, fr.ts);
+        f.close();
+    }
+    expectFrames(frames);
+}
+
+TEST_F(PcapFileTest, startEmptiesAppendKeepsReopenAppends)
+{
+    std::vector<Frame> const one = { { "first", at(1, 1) } };
+    std::vector<Frame> const two = { { "second", at(2, 2) }, { "third", at(3, 3) } };
+    { lurkit::PcapFile f(path_, false); f.write(one[0].bytes, one[0].ts); }
+    { lurkit::PcapFile f(path_, false); f.write(two[0].bytes, two[0].ts); f.close(); }
+    expectFrames({ two[0] });
+
+    {
+        lurkit::PcapFile f(path_, true);
+        f.write(two[1].bytes, two[1].ts);
+        f.flush();
+        expectFrames(two);
+
+        // Moved away, as logrotate does: the old name holds what came before, the new
+        // file what comes after.
+        ASSERT_EQ(0, rename(path_.c_str(), (path_ + ".1").c_str()));
+        f.write(one[0].bytes, one[0].ts);
+        f.reopen();
+        f.write(two[0].bytes, two[0].ts);
+        f.close();
+    }
+    expectFrames({ two[0] });
+    std::string const moved = path_ + ".1";
+    std::swap(path_, const_cast<std::string &>(moved));
+    expectFrames({ two[0], two[1], one[0] });
+}
+
+TEST_F(PcapFileTest, failuresNameTheFile)
+{
+    std::string const missing = dir_ + "/no/such.pcap";
+    try {
+        lurkit::PcapFile f(missing, false);
+        ADD_FAILURE() << "opened " << missing;
+    } catch (vorn::SystemException const & e) {
+        EXPECT_EQ(missing + ": (2) No such file or directory", e.what());
+    }
+
+    // Not a pcap file: libpcap will not append to it, and the file stays as it was.
+    std::ofstream(path_) << "some text, not a capture\n";
+    try {
+        lurkit::PcapFile f(path_, true);
+        ADD_FAILURE() << "appended to text";
+    } catch (std::runtime_error const & e) {
+        EXPECT_EQ(0u, std::string(e.what()).find(path_ + ": ")) << e.what();
+    }
+    std::ifstream in(path_);
+    std::string text;
+    std::getline(in, text);
+    EXPECT_EQ("some text, not a capture", text);
+}

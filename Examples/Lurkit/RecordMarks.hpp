@@ -1,0 +1,21 @@
+#ifndef LURKIT_RECORDMARKS_HPP
+#define LURKIT_RECORDMARKS_HPP
+
+// Lines a record file gets beside the records when asked for: the kernel's arrival time
+// at the head of a record, and a mark where the kernel dropped datagrams.
+
+#include <cstdint>
+#include <ctime>
+#include <ostream>
+
+namespace lurkit {
+
+    // "Time: 2026-12-30T04:53:23.123456789Z\n": UTC, nanoseconds, for times from 1970 to 9999.
+    void writeTimeLine(timespec const & t, std::ostream & os);
+
+    // "Dropped: N datagrams\n\n" ("1 datagram"), between the records around the gap.
+    void writeDropLine(std::uint64_t n, std::ostream & os);
+
+}
+
+#endif

@@ -1,0 +1,93 @@
+// Each input is one received datagram: its record, as the monitor writes it, must be the
+// text the tests' independent formatter builds from the bytes, whatever the bytes are and
+// wherever the stream's buffer runs out. The record goes to a string stream, then to a
+// stream buffer of a few hundred characters (so that hex dump lines meet its edge), each
+// followed by a second record to show the stream is left ready for the next.
+
+#include "Examples/Lurkit/record.hpp"
+#include "Examples/Lurkit/reference.hpp"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <sstream>
+#include <streambuf>
+#include <string>
+#include <vector>
+
+namespace {
+
+    // Keeps what it is given; its put area holds `room` characters at a time.
+    class Narrow : public std::streambuf
+    {
+    public:
+        explicit Narrow(std::size_t room) : area_(room) { reset(); }
+
+        std::string text()
+        {
+            drain();
+            return text_;
+        }
+
+    private:
+        void reset() { setp(area_.data(), area_.data() + area_.size()); }
+        void drain()
+        {
+            text_.append(pbase(), pptr());
+            reset();
+        }
+        int overflow(int c) override
+        {
+            drain();
+            if (c != traits_type::eof())
+                text_ += static_cast<char>(c);
+            return traits_type::not_eof(c);
+        }
+        std::streamsize xsputn(char const * s, std::streamsize n) override
+        {
+            drain();
+            text_.append(s, static_cast<std::size_t>(n));
+            return n;
+        }
+
+        std::vector<char> area_;
+        std::string text_;
+    };
+
+    [[noreturn]] void differs(char const * where, std::string const & got, std::string const & want)
+    {
+        std::size_t const at = std::size_t(
+            std::mismatch(got.begin(), got.end(), want.begin(), want.end()).first - got.begin());
+        std::fprintf(stderr, "fuzz_record: %s: %zu characters written, %zu expected, first "
+                     "difference at %zu:\n  written:  \"%.60s\"\n  expected: \"%.60s\"\n",
+                     where, got.size(), want.size(), at,
+                     got.c_str() + std::min(at, got.size()), want.c_str() + std::min(at, want.size()));
+        std::abort();
+    }
+
+    std::string const next ("\x01\x00\x5e\x7b\xf0\x01\x02\x00\x00\x00\x00\x2a\x08\x00next", 18);
+
+}
+
+extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const * data, std::size_t size)
+{
+    std::string const frame (reinterpret_cast<char const *>(data), size);
+    std::string const want (lurkit::reference::record(frame) + lurkit::reference::record(next));
+
+    std::ostringstream os;
+    lurkit::writeRecord(frame, os);
+    lurkit::writeRecord(next, os);
+    if (!os.good() || os.str() != want)
+        differs("string stream", os.str(), want);
+
+    // The room varies with the input, so its edges fall everywhere in the lines.
+    Narrow narrow (64 + (size * 7) % 400);
+    std::ostream out (&narrow);
+    lurkit::writeRecord(frame, out);
+    lurkit::writeRecord(next, out);
+    std::string const got (narrow.text());
+    if (!out.good() || got != want)
+        differs("narrow buffer", got, want);
+    return 0;
+}
