@@ -6,6 +6,9 @@
 // Everything is checked here, before any file is opened or group joined: the text by
 // parseCommandLine (BadArgument: exit status 2), what only the system can say by
 // checkConfig (Refused: status 1). Without arguments the result is defaultConfig().
+//
+// An option is four pieces in Options.cpp: its line in usage(), its text in Arguments,
+// its declaration in declare() and its reading into the Config in build().
 
 #include "Examples/Lurkit/Config.hpp"
 #include "Examples/Lurkit/GroupSpec.hpp"

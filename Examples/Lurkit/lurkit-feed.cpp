@@ -142,7 +142,7 @@ namespace {
     void declare(CLI::App & app, Arguments & a)
     {
         auto last = CLI::MultiOptionPolicy::TakeLast;
-        app.add_option("-g,--group", a.groups);
+        app.add_option("-g,--group", a.groups)->allow_extra_args(false);
         app.add_option("-p,--port", a.port)->multi_option_policy(last);
         app.add_option("-r,--rate", a.rate)->multi_option_policy(last);
         app.add_option("-c,--count", a.count)->multi_option_policy(last);
@@ -151,7 +151,7 @@ namespace {
         app.add_option("-i,--iface", a.iface)->multi_option_policy(last);
         app.add_option("-s,--size", a.size)->multi_option_policy(last);
         app.add_option("-e,--ethertype", a.ethertype)->multi_option_policy(last);
-        app.add_option("--vlan", a.vlans);
+        app.add_option("--vlan", a.vlans)->allow_extra_args(false);
         app.add_flag("-v,--verbose", a.verbose);
         app.add_option("CAPTURE", a.captures);
     }
@@ -176,6 +176,11 @@ namespace {
                 target.spec = lurkit::parseGroupSpec(t);
                 if (target.spec.linkScope && a.iface.empty())
                     throw BadArgument("group '" + t + "': a link-local group needs --iface");
+                in6_addr source;
+                if (a.iface.empty() && target.spec.ipv6 && !target.spec.source.empty()
+                    && inet_pton(AF_INET6, target.spec.source.c_str(), &source) == 1
+                    && IN6_IS_ADDR_LINKLOCAL(&source))
+                    throw BadArgument("group '" + t + "': a link-local source needs --iface");
                 target.port = target.spec.port ? target.spec.port : port;
                 o.targets.push_back(target);
             }
@@ -370,7 +375,8 @@ namespace {
                     attempt("--iface " + iface, [&] { s.protocol().mcIface6(iface); });
                 if (!t.spec.source.empty())
                     attempt("binding to " + t.spec.source, [&] {
-                        s.bind(vorn::INet6SocketAddress(vorn::INet6Address(t.spec.source), 0));
+                        s.bind(vorn::INet6SocketAddress(vorn::INet6Address(t.spec.source), 0,
+                                                        iface));
                     });
                 to6_ = vorn::INet6SocketAddress(vorn::INet6Address(t.spec.group), t.port);
                 if (!iface.empty())
