@@ -147,12 +147,12 @@ namespace {
         app.add_option("-r,--rate", a.rate)->multi_option_policy(last);
         app.add_option("-c,--count", a.count)->multi_option_policy(last);
         app.add_option("-t,--ttl", a.ttl)->multi_option_policy(last);
-        app.add_flag("--no-loop", a.noLoop);
+        app.add_flag("--no-loop", a.noLoop)->disable_flag_override();
         app.add_option("-i,--iface", a.iface)->multi_option_policy(last);
         app.add_option("-s,--size", a.size)->multi_option_policy(last);
         app.add_option("-e,--ethertype", a.ethertype)->multi_option_policy(last);
         app.add_option("--vlan", a.vlans)->allow_extra_args(false);
-        app.add_flag("-v,--verbose", a.verbose);
+        app.add_flag("-v,--verbose", a.verbose)->disable_flag_override();
         app.add_option("CAPTURE", a.captures);
     }
 
@@ -218,15 +218,6 @@ namespace {
         return o;
     }
 
-    // CLI11's own texts are not the GNU tools' wording.
-    std::string reason(CLI::ParseError const & e)
-    {
-        std::string const text = e.what();
-        if (e.get_name() == "ArgumentMismatch" && text.find(" required ") != std::string::npos)
-            return "option '" + text.substr(0, text.find(':')) + "' requires an argument";
-        return text;
-    }
-
     // The options, or nothing after --help.
     std::optional<Options> parse(int argc, char ** argv)
     {
@@ -236,19 +227,10 @@ namespace {
         Arguments a;
         declare(app, a);
         try {
-            app.parse(argc, argv);
+            lurkit::parseArguments(app, argc, argv);
         } catch (CLI::CallForHelp const &) {
             std::cout << usage();
             return std::nullopt;
-        } catch (CLI::ParseError const & e) {
-            throw BadArgument(reason(e));
-        }
-        for (std::string const & extra : app.remaining()) {
-            if (extra == "--")
-                continue;
-            if (extra.size() > 1 && extra[0] == '-')
-                throw BadArgument("unrecognized option '" + extra + "'");
-            throw BadArgument("unexpected argument '" + extra + "'");
         }
         return build(a);
     }
