@@ -57,12 +57,11 @@ namespace {
             "Sends each frame of CAPTURE (pcap or pcapng, Ethernet link type) as one UDP\n"
             "datagram to a multicast group; without CAPTURE, sends generated frames.\n"
             "\n"
-            "  -g, --group GROUP    destination group: 1 or 2 (the monitor's groups, "
-            + lurkit::defaultGroup(1) + "\n"
-            "                       and .2), both, or [SOURCE@]ADDRESS[:PORT] as lurkit\n"
-            "                       takes it (IPv4 or IPv6; SOURCE: the address to send\n"
-            "                       from); repeat it to send to several groups in turn\n"
-            "                       (default: 1)\n"
+            "  -g, --group GROUP    destination group: 1 or 2 (the monitor's groups,\n"
+            "                       " + lurkit::defaultGroup(1) + " and .2), both, or\n"
+            "                       [SOURCE@]ADDRESS[:PORT] as lurkit takes it (IPv4 or\n"
+            "                       IPv6; SOURCE: the address to send from); repeat it\n"
+            "                       to send to several groups in turn (default: 1)\n"
             "  -p, --port PORT      destination port of groups that name none\n"
             "                       (default: " + std::to_string(lurkit::defaultPort) + ")\n"
             "  -r, --rate N         datagrams per second; 0 sends flat out (default: 0)\n"
@@ -154,12 +153,12 @@ namespace {
         app.add_option("-r,--rate", a.rate)->multi_option_policy(last);
         app.add_option("-c,--count", a.count)->multi_option_policy(last);
         app.add_option("-t,--ttl", a.ttl)->multi_option_policy(last);
-        app.add_flag("--no-loop", a.noLoop);
+        app.add_flag("--no-loop", a.noLoop)->disable_flag_override();
         app.add_option("-i,--iface", a.iface)->multi_option_policy(last);
         app.add_option("-s,--size", a.size)->multi_option_policy(last);
         app.add_option("-e,--ethertype", a.ethertype)->multi_option_policy(last);
         app.add_option("--vlan", a.vlans)->allow_extra_args(false);
-        app.add_flag("-v,--verbose", a.verbose);
+        app.add_flag("-v,--verbose", a.verbose)->disable_flag_override();
         app.add_option("CAPTURE", a.captures);
     }
 
@@ -225,15 +224,6 @@ namespace {
         return o;
     }
 
-    // CLI11's own texts are not the GNU tools' wording.
-    std::string reason(CLI::ParseError const & e)
-    {
-        std::string const text = e.what();
-        if (e.get_name() == "ArgumentMismatch" && text.find(" required ") != std::string::npos)
-            return "option '" + text.substr(0, text.find(':')) + "' requires an argument";
-        return text;
-    }
-
     // The options, or nothing after --help.
     std::optional<Options> parse(int argc, char ** argv)
     {
@@ -243,19 +233,10 @@ namespace {
         Arguments a;
         declare(app, a);
         try {
-            app.parse(argc, argv);
+            lurkit::parseArguments(app, argc, argv);
         } catch (CLI::CallForHelp const &) {
             std::cout << usage();
             return std::nullopt;
-        } catch (CLI::ParseError const & e) {
-            throw BadArgument(reason(e));
-        }
-        for (std::string const & extra : app.remaining()) {
-            if (extra == "--")
-                continue;
-            if (extra.size() > 1 && extra[0] == '-')
-                throw BadArgument("unrecognized option '" + extra + "'");
-            throw BadArgument("unexpected argument '" + extra + "'");
         }
         return build(a);
     }
