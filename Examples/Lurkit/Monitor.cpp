@@ -1,6 +1,7 @@
 #include "Examples/Lurkit/Monitor.hpp"
 
 #include "Examples/Lurkit/Lurker.hpp"
+#include "Examples/Lurkit/Observer.hpp"
 #include "Examples/Lurkit/OutputFile.hpp"
 
 #include "Scheduler/Scheduler.hpp"
@@ -11,6 +12,7 @@
 #include <cerrno>
 #include <csignal>
 #include <functional>
+#include <iostream>
 #include <map>
 #include <memory>
 #include <sys/signalfd.h>
@@ -141,10 +143,25 @@ void lurkit::runMonitor(Config const & config)
         for (auto & f : files)
             f->empty();
     }
+
+    // Beside the records: the frames to pcap, the counters and what is told of them.
+    Observer observer(config);
+    for (std::size_t i = 0; i < lurkers.size(); ++i)
+        observer.attach(i, *lurkers[i]);
+    flush.also([&observer] { observer.flush(); });
+    signals.on(SIGUSR1, [&observer] { observer.report(std::cerr); });
+    signals.on(SIGHUP, [&] {
+        for (auto & f : files)
+            f->reopen();
+        observer.reopen();
+    });
+
     for (auto & l : lurkers)
         l->join();
 
+    observer.start();
     runLoop();
+    observer.finish();
     for (auto & f : files)
         f->close();
 }
