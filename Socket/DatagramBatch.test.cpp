@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <ctime>
 #include <fstream>
+#include <malloc.h>
 #include <string>
 #include <vector>
 #include <unistd.h>
@@ -300,4 +301,26 @@ TEST(DatagramBatch, SlotsCommitNoMemoryUntilUsed)
     EXPECT_EQ(batch.capacity(), 1024u);
     EXPECT_EQ(batch.slotSize(), 65535u);
     EXPECT_LT(grown, 16L << 20) << "the slots were written as they were allocated";
+}
+
+TEST_F(DatagramBatch4, WarmReadsAllocateNothing)
+{
+    Pair<UDPv4ClientSocketHandle> p;
+    std::string const data = payload(0, 200);
+    DatagramBatch batch(8, 256);
+    p.send(data);
+    ASSERT_EQ(p.read(batch), 1u);
+
+    // Bytes in use on the heap (a sanitizer's allocator reports none; then this is moot).
+    auto inUse = [] { struct mallinfo2 m = mallinfo2(); return m.uordblks + m.hblkhd; };
+    std::size_t const before = inUse();
+    unsigned taken = 0;
+    for (unsigned round = 0; round < 50; ++round) {
+        for (unsigned i = 0; i < 5; ++i)
+            p.tx.writeto(p.to, data);
+        taken += p.read(batch);
+    }
+    std::size_t const after = inUse();
+    EXPECT_EQ(taken, 250u);
+    EXPECT_EQ(after, before);
 }

@@ -73,6 +73,7 @@ TEST_F(LurkitE2E, feedReadsNumbersAsDecimalAndTakesTheUsualHabits)
 
 TEST_F(LurkitE2E, feedSendsToIPv6GroupsAndFromSources)
 {
+    LURKIT_NEED_VETH();
     Process & lurkit = start("", { "-i", "vorn0", "[ff15::7e:20]:5000",
                                    "198.18.0.2@232.1.1.5:5000" });
     ASSERT_TRUE(waitFor([&] {

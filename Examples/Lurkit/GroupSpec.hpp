@@ -16,6 +16,10 @@
 #include <string>
 #include <vector>
 
+namespace CLI {
+    class App;
+}
+
 namespace lurkit {
 
     struct GroupConfig;
@@ -43,6 +47,11 @@ namespace lurkit {
     unsigned long parseDecimal(std::string const & text, unsigned long min, unsigned long max,
                                std::string const & what);
     unsigned parsePort(std::string const & text);           ///< 1..65535; throws BadArgument
+
+    // Parses the arguments with app (which allows extras): CLI11's errors and stray
+    // arguments become BadArgument in the GNU tools' words; --help and --version leave as
+    // CLI11's CallForHelp and CallForVersion.
+    void parseArguments(CLI::App & app, int argc, char const * const * argv);
 
     // The record file of each group, in order: "<group>.txt" when no other group has the
     // same address, else "[<source>@]<group>_<port>.txt". IPv6 addresses are written with

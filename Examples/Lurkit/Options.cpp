@@ -72,7 +72,7 @@ namespace {
         app.add_option("-p,--port", a.port)->multi_option_policy(last);
         app.add_option("-i,--iface", a.iface)->multi_option_policy(last);
         app.add_option("-d,--dir", a.dir)->multi_option_policy(last);
-        app.add_flag("-a,--append", a.append);
+        app.add_flag("-a,--append", a.append)->disable_flag_override();
         app.add_option("-B,--buffer-size", a.bufferSize)->multi_option_policy(last);
         app.add_option("GROUP", a.groups);
     }
@@ -122,16 +122,6 @@ namespace {
         return c;
     }
 
-    // CLI11's own texts are not the GNU tools' wording.
-    std::string reason(CLI::ParseError const & e)
-    {
-        std::string const text = e.what();
-        std::size_t const missing = text.find(" required ");
-        if (e.get_name() == "ArgumentMismatch" && missing != std::string::npos)
-            return "option '" + text.substr(0, text.find(':')) + "' requires an argument";
-        return text;
-    }
-
 }
 
 lurkit::Invocation lurkit::parseCommandLine(int argc, char const * const * argv)
@@ -148,22 +138,13 @@ lurkit::Invocation lurkit::parseCommandLine(int argc, char const * const * argv)
     Arguments a;
     declare(app, a);
     try {
-        app.parse(argc, argv);
+        parseArguments(app, argc, argv);
     } catch (CLI::CallForHelp const &) {
         result.print = usage();
         return result;
     } catch (CLI::CallForVersion const & e) {
         result.print = std::string(e.what()) + "\n";
         return result;
-    } catch (CLI::ParseError const & e) {
-        throw BadArgument(reason(e));
-    }
-    for (std::string const & extra : app.remaining()) {
-        if (extra == "--")
-            continue;
-        if (extra.size() > 1 && extra[0] == '-')
-            throw BadArgument("unrecognized option '" + extra + "'");
-        throw BadArgument("unexpected argument '" + extra + "'");
     }
     result.config = build(a);
     return result;

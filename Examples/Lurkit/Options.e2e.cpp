@@ -212,6 +212,7 @@ TEST_F(OptionsE2E, dirTakesTheFiles)
 
 TEST_F(OptionsE2E, ifaceJoinsOnThatInterfaceOnly)
 {
+    LURKIT_NEED_VETH();
     for (std::string const iface : { "lo", "vorn0" }) {
         SCOPED_TRACE(iface);
         std::string const other = iface == "lo" ? "vorn1" : "lo";
@@ -239,6 +240,7 @@ TEST_F(OptionsE2E, sourceSpecificJoinTakesOnlyItsSource)
 
 TEST_F(OptionsE2E, oneGroupSeveralWaysHasUniqueFileNames)
 {
+    LURKIT_NEED_VETH();
     // Any source and two single sources of one group on one port, the same group on a
     // second port, an IPv6 group: each socket takes what its own join lets in.
     std::string const g = "232.1.1.1";
@@ -261,6 +263,7 @@ TEST_F(OptionsE2E, oneGroupSeveralWaysHasUniqueFileNames)
 
 TEST_F(OptionsE2E, ipv6GroupsAnySourceAndSourceSpecific)
 {
+    LURKIT_NEED_VETH();
     Process & lurkit = startWith({ "--iface", "vorn0", "[ff15::7e:10]:5000",
                                    "[fe80::2]@[ff35::7e:11]:5000", "ff15::7e:12" },
                                  { "ff15::7e:10", "ff35::7e:11", "ff15::7e:12" }, "vorn0");
@@ -310,6 +313,7 @@ TEST_F(OptionsE2E, badArgumentsAreRefusedBeforeAnythingIsTouched)
         { { "-B", "4M" }, 2, "buffer size '4M' is not a number from 0 to 2147483647" },
         { { "--buffer-size=-1" }, 2, "buffer size '-1' is not a number from 0 to 2147483647" },
         { { "--bogus" }, 2, "unrecognized option '--bogus'" },
+        { { "--append=yes" }, 2, "option '--append' doesn't allow an argument" },
         { { "-x", "233.252.0.1" }, 2, "unrecognized option '-x'" },
         { { "-i", "nonexist0" }, 1, "--iface nonexist0: no such interface" },
         { { "-d", base_ + "/missing" }, 1, "--dir " + base_ + "/missing: No such file or directory" },

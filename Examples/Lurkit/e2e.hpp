@@ -24,6 +24,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <net/if.h>
 #include <netinet/in.h>
 #include <sstream>
 #include <string>
@@ -153,6 +154,17 @@ namespace lurkit::e2e {
         bool exited_ = false;
         int status_ = -1;
     };
+
+    // Tests that need tools/netns-run's veth pair (IPv6 multicast, a second interface)
+    // skip where the system could not make it, and fail there under CI.
+#define LURKIT_NEED_VETH()                                                              \
+    do {                                                                                \
+        if (if_nametoindex("vorn0") == 0 || if_nametoindex("vorn1") == 0) {             \
+            if (std::getenv("CI"))                                                      \
+                FAIL() << "no veth pair vorn0/vorn1";                                   \
+            GTEST_SKIP() << "no veth pair vorn0/vorn1";                                 \
+        }                                                                               \
+    } while (0)
 
     // A group as /proc/net files show it: the address in host byte order, hex.
     inline std::string hexAddress(std::string const & group)

@@ -15,6 +15,7 @@
 
 #include "Examples/Lurkit/Config.hpp"
 #include "Examples/Lurkit/GroupSpec.hpp"
+#include "Packets/EthernetPacket.hpp"
 
 #include "Socket/INetAddressing.hpp"
 #include "Socket/UDPSocketHandle.hpp"
@@ -43,6 +44,12 @@ namespace {
     std::size_t const maxDatagram4 = 65535 - 20 - 8;
     std::size_t const maxDatagram6 = 65535 - 8;
 
+    // The headers before a generated frame's payload: Ethernet, then its tags.
+    std::size_t headerBytes(std::size_t tags)
+    {
+        return vorn::EthernetPacket::bytes() + tags * vorn::EthVLanPacket::bytes();
+    }
+
     std::string usage()
     {
         return
@@ -50,12 +57,11 @@ namespace {
             "Sends each frame of CAPTURE (pcap or pcapng, Ethernet link type) as one UDP\n"
             "datagram to a multicast group; without CAPTURE, sends generated frames.\n"
             "\n"
-            "  -g, --group GROUP    destination group: 1 or 2 (the monitor's groups, "
-            + lurkit::defaultGroup(1) + "\n"
-            "                       and .2), both, or [SOURCE@]ADDRESS[:PORT] as lurkit\n"
-            "                       takes it (IPv4 or IPv6; SOURCE: the address to send\n"
-            "                       from); repeat it to send to several groups in turn\n"
-            "                       (default: 1)\n"
+            "  -g, --group GROUP    destination group: 1 or 2 (the monitor's groups,\n"
+            "                       " + lurkit::defaultGroup(1) + " and .2), both, or\n"
+            "                       [SOURCE@]ADDRESS[:PORT] as lurkit takes it (IPv4 or\n"
+            "                       IPv6; SOURCE: the address to send from); repeat it\n"
+            "                       to send to several groups in turn (default: 1)\n"
             "  -p, --port PORT      destination port of groups that name none\n"
             "                       (default: " + std::to_string(lurkit::defaultPort) + ")\n"
             "  -r, --rate N         datagrams per second; 0 sends flat out (default: 0)\n"
@@ -147,12 +153,12 @@ namespace {
         app.add_option("-r,--rate", a.rate)->multi_option_policy(last);
         app.add_option("-c,--count", a.count)->multi_option_policy(last);
         app.add_option("-t,--ttl", a.ttl)->multi_option_policy(last);
-        app.add_flag("--no-loop", a.noLoop);
+        app.add_flag("--no-loop", a.noLoop)->disable_flag_override();
         app.add_option("-i,--iface", a.iface)->multi_option_policy(last);
         app.add_option("-s,--size", a.size)->multi_option_policy(last);
         app.add_option("-e,--ethertype", a.ethertype)->multi_option_policy(last);
         app.add_option("--vlan", a.vlans)->allow_extra_args(false);
-        app.add_flag("-v,--verbose", a.verbose);
+        app.add_flag("-v,--verbose", a.verbose)->disable_flag_override();
         app.add_option("CAPTURE", a.captures);
     }
 
@@ -211,20 +217,11 @@ namespace {
         if (!o.capture.empty() && (o.vlans.size() || !a.size.empty() || !a.ethertype.empty()))
             throw BadArgument("--size, --ethertype and --vlan are for generated frames,"
                               " not a capture");
-        std::size_t const headers = 14 + 4 * o.vlans.size();
+        std::size_t const headers = headerBytes(o.vlans.size());
         if (o.capture.empty() && o.size < headers)
             throw BadArgument("--size: a frame needs at least " + std::to_string(headers)
                               + " bytes for its headers");
         return o;
-    }
-
-    // CLI11's own texts are not the GNU tools' wording.
-    std::string reason(CLI::ParseError const & e)
-    {
-        std::string const text = e.what();
-        if (e.get_name() == "ArgumentMismatch" && text.find(" required ") != std::string::npos)
-            return "option '" + text.substr(0, text.find(':')) + "' requires an argument";
-        return text;
     }
 
     // The options, or nothing after --help.
@@ -236,19 +233,10 @@ namespace {
         Arguments a;
         declare(app, a);
         try {
-            app.parse(argc, argv);
+            lurkit::parseArguments(app, argc, argv);
         } catch (CLI::CallForHelp const &) {
             std::cout << usage();
             return std::nullopt;
-        } catch (CLI::ParseError const & e) {
-            throw BadArgument(reason(e));
-        }
-        for (std::string const & extra : app.remaining()) {
-            if (extra == "--")
-                continue;
-            if (extra.size() > 1 && extra[0] == '-')
-                throw BadArgument("unrecognized option '" + extra + "'");
-            throw BadArgument("unexpected argument '" + extra + "'");
         }
         return build(a);
     }
@@ -443,7 +431,7 @@ namespace {
         } else {
             for (Target const & t : o.targets)
                 frames.push_back(generatedFrame(o, t.spec));
-            seqAt = 14 + 4 * o.vlans.size();
+            seqAt = headerBytes(o.vlans.size());
         }
         unsigned long const count = o.countGiven ? o.count
                                   : o.capture.empty() ? 1 : frames.size();
