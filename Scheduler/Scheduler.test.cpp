@@ -552,7 +552,7 @@ TEST_F(SchedulerTest, DispatchRows)
     for (Row const & row : rows) {
         Pipe p;
         Calls calls;
-        for (int bit = 0; bit < 5; ++bit)
+        for (int bit = 0; bit < int(sizeof names / sizeof names[0]); ++bit)
             if (row.slots & (1 << bit))
                 sched().add(p.r, record(calls, names[bit]), 1 << bit);
         int const mask = registeredMask(p.r.fd());

@@ -5,9 +5,8 @@
 
 using vorn::Scheduler;
 
-lurkit::Lurker::Lurker(GroupConfig const & group, unsigned rcvbuf, std::ostream & s,
-                       FlushTimer & flush)
-    : group_(group), stream(s), flush_(flush),
+lurkit::Lurker::Lurker(GroupConfig const & group, unsigned rcvbuf, OutputFile & file)
+    : group_(group), file_(file),
       batch_(BatchSize, vorn::DatagramBatch::MaxDatagram)
 {
     if (group.ipv6()) {
@@ -101,22 +100,19 @@ void lurkit::Lurker::dump(Handle & sock)
 {
     // Any event is a reason to look: the reads never wait, and a pending socket error
     // surfaces from them as an exception.
-    bool recorded = false;
     for (unsigned b = 0; b < BatchesPerEvent; ++b) {
         unsigned const n = sock.protocol().readBatch(batch_);
         for (unsigned i = 0; i < n; ++i) {
             vorn::DatagramBatch::Datagram const d = batch_[i];
             if (watch_)
-                watch_->datagram(d, stream);
+                watch_->datagram(d, file_.stream());
             datagram_.assign(d.data(), d.size());
-            bool const cut = writeRecord(datagram_, stream);
+            bool const cut = writeRecord(datagram_, file_.stream());
+            file_.recorded();
             if (watch_)
                 watch_->recorded(cut);
         }
-        recorded = recorded || n > 0;
         if (n < batch_.capacity())
             break;
     }
-    if (recorded)
-        flush_.recorded();
 }

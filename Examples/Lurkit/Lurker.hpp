@@ -28,7 +28,6 @@
 #include "Socket/UDPSocketHandle.hpp"
 
 #include <optional>
-#include <ostream>
 #include <string>
 
 namespace lurkit {
@@ -40,8 +39,8 @@ namespace lurkit {
         static unsigned const BatchesPerEvent = 4;    ///< batch reads per call at most
 
         // Opens the group's socket and binds it to the group and port; rcvbuf 0 keeps the
-        // kernel's receive buffer size.
-        Lurker(GroupConfig const & group, unsigned rcvbuf, std::ostream & s, FlushTimer & flush);
+        // kernel's receive buffer size. Records go to file, which need not be open yet.
+        Lurker(GroupConfig const & group, unsigned rcvbuf, OutputFile & file);
         ~Lurker();
 
         void join();                    ///< joins the group on its interface and registers with the loop
@@ -62,8 +61,7 @@ namespace lurkit {
         GroupConfig group_;
         std::optional<vorn::UDPv4ClientSocketHandle> sock4_;   // the one of the group's family
         std::optional<vorn::UDPv6ClientSocketHandle> sock6_;
-        std::ostream & stream;
-        FlushTimer & flush_;
+        OutputFile & file_;
         vorn::DatagramBatch batch_;     // reused by every read
         std::string datagram_;          // kept between datagrams for its capacity
         GroupWatch * watch_ = nullptr;

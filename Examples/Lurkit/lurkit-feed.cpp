@@ -15,6 +15,7 @@
 
 #include "Examples/Lurkit/Config.hpp"
 #include "Examples/Lurkit/GroupSpec.hpp"
+#include "Packets/EthernetPacket.hpp"
 
 #include "Socket/INetAddressing.hpp"
 #include "Socket/UDPSocketHandle.hpp"
@@ -42,6 +43,12 @@ namespace {
     // The largest UDP payload of one datagram, without jumbograms.
     std::size_t const maxDatagram4 = 65535 - 20 - 8;
     std::size_t const maxDatagram6 = 65535 - 8;
+
+    // The headers before a generated frame's payload: Ethernet, then its tags.
+    std::size_t headerBytes(std::size_t tags)
+    {
+        return vorn::EthernetPacket::bytes() + tags * vorn::EthVLanPacket::bytes();
+    }
 
     std::string usage()
     {
@@ -210,7 +217,7 @@ namespace {
         if (!o.capture.empty() && (o.vlans.size() || !a.size.empty() || !a.ethertype.empty()))
             throw BadArgument("--size, --ethertype and --vlan are for generated frames,"
                               " not a capture");
-        std::size_t const headers = 14 + 4 * o.vlans.size();
+        std::size_t const headers = headerBytes(o.vlans.size());
         if (o.capture.empty() && o.size < headers)
             throw BadArgument("--size: a frame needs at least " + std::to_string(headers)
                               + " bytes for its headers");
@@ -424,7 +431,7 @@ namespace {
         } else {
             for (Target const & t : o.targets)
                 frames.push_back(generatedFrame(o, t.spec));
-            seqAt = 14 + 4 * o.vlans.size();
+            seqAt = headerBytes(o.vlans.size());
         }
         unsigned long const count = o.countGiven ? o.count
                                   : o.capture.empty() ? 1 : frames.size();
