@@ -1,6 +1,7 @@
 # Front door: every target installs what is missing, configures and builds as needed.
-#   make test   build with AddressSanitizer and UndefinedBehaviorSanitizer, run every test,
-#               then a bounded fuzz run (fails on any crash, leak or sanitizer report)
+#   make test   shellcheck every shell script, build with AddressSanitizer and
+#               UndefinedBehaviorSanitizer, run every test, then a bounded fuzz run
+#               (fails on any shellcheck error, crash, leak or sanitizer report)
 #   make demo   the monitor in a private network namespace, fed the sample capture
 #   make run    build and start the monitor in the current directory
 #   make bench  micro-benchmarks and the end-to-end throughput run
@@ -22,7 +23,7 @@ CMAKE    := cmake
 # The builds are make processes under this one: without this they name every directory.
 MAKEFLAGS += --no-print-directory
 
-.PHONY: all deps build test unit-test fuzz-check fuzz bench demo run install deb clean
+.PHONY: all deps build test shellcheck unit-test fuzz-check fuzz bench demo run install deb clean
 
 all: build
 
@@ -39,10 +40,20 @@ unit-test: deps
 	@cd $(ASAN) && ASAN_OPTIONS=detect_leaks=1:halt_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	  ctest --output-on-failure -j $(JOBS)
 
+# Every shell script of the tree: *.sh, and any file whose first line starts sh or bash
+# or names its shell to shellcheck (bash completions).
+shellcheck: deps
+	@scripts=$$(find . \( -name .git -o -name 'build*' \) -prune -o -type f -print \
+	  | LC_ALL=C sort | while read -r f; do \
+	      case $$f in *.sh) echo "$$f"; continue;; esac; \
+	      head -n 1 "$$f" 2>/dev/null | grep -qE '^(#!.*[/ ](ba|da)?sh([[:space:]]|$$)|# shellcheck shell=)' && echo "$$f"; \
+	    done); \
+	  shellcheck -S error $$scripts
+
 fuzz-check: deps
 	@if [ -x tools/run-fuzz ]; then tools/run-fuzz $(FUZZDIR) 30; fi
 
-test: unit-test fuzz-check
+test: shellcheck unit-test fuzz-check
 
 fuzz: deps
 	@tools/run-fuzz $(FUZZDIR) $(FUZZ_SECONDS)

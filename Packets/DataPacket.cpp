@@ -1,5 +1,7 @@
 #include "Packets/DataPacket.hpp"
 
+#include "Packets/StreamPut.hpp"
+
 #include <cstring>
 #include <ostream>
 
@@ -28,7 +30,7 @@ void vorn::DataPacket::v_dump(std::ostream & os) const
         std::memcpy(buffer, label, sizeof label - 1);
         char * o (impl::putDecimal(buffer + sizeof label - 1, static_cast<unsigned int>(size())));
         *o++ = '\n';
-        os.write(buffer, o - buffer);
+        StreamPut::write(os, buffer, std::size_t(o - buffer));
         return;
     }
     if (os.width() == 0)

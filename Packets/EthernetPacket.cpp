@@ -1,5 +1,7 @@
 #include "Packets/EthernetPacket.hpp"
 
+#include "Packets/StreamPut.hpp"
+
 #include <boost/format.hpp>
 #include <cstring>
 #include <locale>
@@ -89,7 +91,7 @@ void vorn::EthernetPacket::v_dump(std::ostream & os) const
     o = put(o, "\n  ethertype     : ");
     o = putHex2(putHex2(o, t >> 8), t);
     *o++ = '\n';
-    os.write(buffer, o - buffer);
+    StreamPut::write(os, buffer, std::size_t(o - buffer));
     os.setf(std::ios_base::dec, std::ios_base::basefield);
     os.fill('0');
     os.width(0);
@@ -130,7 +132,7 @@ void vorn::EthVLanPacket::v_dump(std::ostream & os) const
         unsigned const t (type().value());
         o = putHex2(putHex2(o, t >> 8), t);
         *o++ = '\n';
-        os.write(buffer, o - buffer);
+        StreamPut::write(os, buffer, std::size_t(o - buffer));
         return;
     }
     // Parsed once; a copy per line costs less than parsing again.

@@ -9,8 +9,8 @@
 
 int vorn::detail::epollTimeout(MicroTime remaining)
 {
-    // Rounding down would wake the loop before the deadline, and in the last
-    // millisecond it would wait 0 ms again and again.
+    // Up, so that the wait ends past the deadline: a shorter one wakes the loop early,
+    // and in the last millisecond it would wait 0 ms again and again.
     MicroTime ms = remaining / 1000 + (remaining % 1000 != 0);
     return ms > MicroTime(INT_MAX) ? INT_MAX : int(ms);
 }
@@ -31,6 +31,8 @@ namespace {
         &vorn::Scheduler::EventSpec::cb_write, &vorn::Scheduler::EventSpec::cb_hup,
         &vorn::Scheduler::EventSpec::cb_err,
     };
+    constexpr int eventKinds = int(sizeof slotOf / sizeof slotOf[0]);
+    static_assert(vorn::Scheduler::EV_ALL == (1 << eventKinds) - 1, "a slot for every event kind");
 
 }
 
@@ -75,7 +77,7 @@ void vorn::Scheduler::do_add(int fd, SimpleCallback const & cb, int eventMask)
         i = fdTable_.insert(std::make_pair(fd, EventSpec())).first;
     EventSpec & spec = i->second;
     EventSpec replaced;         // released after the kernel call, as in do_remove()
-    for (int bit = 0; bit < 5; ++bit)
+    for (int bit = 0; bit < eventKinds; ++bit)
         if (eventMask & (1 << bit)) {
             i_clear(spec.*slotOf[bit], replaced.*slotOf[bit]);
             spec.*slotOf[bit] = cb;
@@ -92,7 +94,7 @@ void vorn::Scheduler::do_remove(int fd, int eventMask)
     // The cleared callbacks, and the handle copies in them, go only after the kernel
     // call: the last copy closes the descriptor, and the deletion would then fail.
     EventSpec cleared;
-    for (int bit = 0; bit < 5; ++bit)
+    for (int bit = 0; bit < eventKinds; ++bit)
         if (eventMask & (1 << bit))
             i_clear(spec.*slotOf[bit], cleared.*slotOf[bit]);
     int mask = spec.epollMask();

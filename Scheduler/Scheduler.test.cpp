@@ -552,7 +552,7 @@ TEST_F(SchedulerTest, DispatchRows)
     for (Row const & row : rows) {
         Pipe p;
         Calls calls;
-        for (int bit = 0; bit < 5; ++bit)
+        for (int bit = 0; bit < int(sizeof names / sizeof names[0]); ++bit)
             if (row.slots & (1 << bit))
                 sched().add(p.r, record(calls, names[bit]), 1 << bit);
         int const mask = registeredMask(p.r.fd());
@@ -980,4 +980,18 @@ TEST_F(SchedulerTest, ThrowingTimerStaysQueued)
     EXPECT_EQ(Tester::timers(), 1u);
     sched().process();
     EXPECT_EQ(calls, 2);
+}
+
+TEST_F(SchedulerTest, ThrowingTimerKeepsItsPlaceAmongEqualDeadlines)
+{
+    std::string order;
+    Tester::queueAt(1, [&order] {
+        order += 'a';
+        if (order.size() == 1)
+            throw std::runtime_error("timer failed");
+    });
+    Tester::queueAt(1, [&order] { order += 'b'; });
+    EXPECT_THROW(sched().process(), std::runtime_error);
+    runFor(0);
+    EXPECT_EQ(order, "aab");
 }

@@ -18,10 +18,13 @@
 //
 // Arrival times and the drop counter come only when the socket was asked for them
 // (rcvTimestamps(true), rcvDropCount(true)). The time is the kernel's software receive
-// time (SO_TIMESTAMPNS, CLOCK_REALTIME). The drop counter is the socket's running count
-// of datagrams dropped for want of buffer space (SO_RXQ_OVFL), as it stood when this
-// datagram was queued; the system sends it only once it is not 0, so 0 means no drop so
-// far (or not asked for).
+// time (SO_TIMESTAMPNS, CLOCK_REALTIME); when this socket is the first of the system to
+// ask, the system switches its receive clock on a moment later, and until then stamps a
+// datagram as it is read. The drop counter is the socket's running count of datagrams
+// dropped for want of buffer space (SO_RXQ_OVFL), as it stood when this datagram was
+// queued; the system sends it only once it is not 0, so 0 means no drop so far (or not
+// asked for). The sender converts to the composition's address type, or EAFNOSUPPORT
+// when it is of another family.
 
 #include "Socket/SocketProtocol.hpp"
 

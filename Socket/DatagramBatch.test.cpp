@@ -2,16 +2,16 @@
 
 #include <cerrno>
 #include <cstdint>
-#include <cstdlib>
 #include <ctime>
 #include <fstream>
+#include <malloc.h>
 #include <string>
 #include <vector>
-#include <net/if.h>
 #include <unistd.h>
 #include <gtest/gtest.h>
 
 #include "Socket/LoopbackUDP.test.hpp"
+#include "Socket/PrivateNetwork.test.hpp"
 #include "Socket/UDPSocketHandle.hpp"
 
 using namespace vorn;
@@ -82,6 +82,25 @@ namespace {
         return ns(t);
     }
 
+    // Whether datagrams get stamped as they arrive. The first socket of the system to ask
+    // switches the receive clock on from a work queue, a moment later; until then the
+    // system stamps a datagram as it is read.
+    template <class Pair>
+    bool receiveClockRunning(Pair & p)
+    {
+        DatagramBatch probe(1, 1);
+        for (unsigned attempt = 0; attempt < 200; ++attempt) {
+            p.send("");
+            timespec pause = { 0, 1000000 };
+            nanosleep(&pause, nullptr);
+            std::int64_t const beforeRead = realtimeNs();
+            if (p.read(probe) == 1 && probe[0].hasTimestamp()
+                && ns(probe[0].timestamp()) < beforeRead)
+                return true;
+        }
+        return false;
+    }
+
     // Resident pages of this process.
     long residentPages()
     {
@@ -91,17 +110,6 @@ namespace {
         return resident;
     }
 
-    bool onlyLoopback()
-    {
-        struct if_nameindex * list = if_nameindex();
-        bool only = list != nullptr;
-        for (struct if_nameindex * i = list; only && i->if_index != 0; ++i)
-            only = std::string(i->if_name) == "lo";
-        if (list)
-            if_freenameindex(list);
-        return only;
-    }
-
     // Floods sockets on purpose: only where nothing else shares the network.
     template <class Handle>
     class DatagramBatchTest : public ::testing::Test
@@ -109,12 +117,7 @@ namespace {
     protected:
         void SetUp() override
         {
-            if (onlyLoopback())
-                return;
-            char const * why = "this network has interfaces besides lo; run inside tools/netns-run";
-            if (std::getenv("CI"))
-                FAIL() << why;
-            GTEST_SKIP() << why;
+            VORN_REQUIRE_PRIVATE_NETWORK();
         }
     };
 
@@ -207,6 +210,7 @@ TEST_F(DatagramBatch4, TimestampsAreArrivalTimesInOrder)
     EXPECT_FALSE(p.rx.protocol().rcvTimestamps());
     p.rx.protocol().rcvTimestamps(true);
     EXPECT_TRUE(p.rx.protocol().rcvTimestamps());
+    ASSERT_TRUE(receiveClockRunning(p));
 
     std::int64_t const before = realtimeNs();
     for (unsigned i = 0; i < 5; ++i) {
@@ -297,4 +301,26 @@ TEST(DatagramBatch, SlotsCommitNoMemoryUntilUsed)
     EXPECT_EQ(batch.capacity(), 1024u);
     EXPECT_EQ(batch.slotSize(), 65535u);
     EXPECT_LT(grown, 16L << 20) << "the slots were written as they were allocated";
+}
+
+TEST_F(DatagramBatch4, WarmReadsAllocateNothing)
+{
+    Pair<UDPv4ClientSocketHandle> p;
+    std::string const data = payload(0, 200);
+    DatagramBatch batch(8, 256);
+    p.send(data);
+    ASSERT_EQ(p.read(batch), 1u);
+
+    // Bytes in use on the heap (a sanitizer's allocator reports none; then this is moot).
+    auto inUse = [] { struct mallinfo2 m = mallinfo2(); return m.uordblks + m.hblkhd; };
+    std::size_t const before = inUse();
+    unsigned taken = 0;
+    for (unsigned round = 0; round < 50; ++round) {
+        for (unsigned i = 0; i < 5; ++i)
+            p.tx.writeto(p.to, data);
+        taken += p.read(batch);
+    }
+    std::size_t const after = inUse();
+    EXPECT_EQ(taken, 250u);
+    EXPECT_EQ(after, before);
 }

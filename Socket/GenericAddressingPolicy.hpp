@@ -8,8 +8,11 @@
 //
 // Each operation is one system call: EINTR is retried, every other failure throws
 // SystemException(errno) (ENOTCONN from peer() on a socket without a peer). A connect
-// that the system completes later (EINPROGRESS on a non-blocking stream socket) is such
-// a failure too; on datagram sockets connect completes at once.
+// that a signal interrupts is not repeated (the system goes on connecting): it waits for
+// the outcome. A connect that the system completes later (EINPROGRESS on a non-blocking
+// stream socket) is a failure; on datagram sockets connect completes at once. bind and
+// connect are those of Socket/GenericAddressingPolicy.impl.hpp, which the IP protocol
+// facets use too.
 
 #include "Socket/FileHandle.hpp"
 

@@ -3,7 +3,14 @@
 #include "Socket/LoopbackUDP.test.hpp"
 
 #include <gtest/gtest.h>
+#include <chrono>
+#include <csignal>
+#include <functional>
+#include <memory>
+#include <pthread.h>
 #include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
 
 using namespace vorn;
 using loopback::UDP4Handle;
@@ -65,4 +72,85 @@ TEST(GenericAddressingPolicy, WorksOnIPv6Addresses)
     std::pair<std::string, INet6SocketAddress> got = server.readfrom();
     EXPECT_EQ(got.first, "six");
     EXPECT_EQ(got.second, client.local());
+}
+
+namespace {
+
+    extern "C" void noteSignal(int) {}
+
+    // A handle over a descriptor of any kind: here a TCP socket, whose connect can block.
+    struct TcpHandle : FileHandle
+    {
+        TcpHandle()
+            : FileHandle(std::unique_ptr<FileBody>(
+                  new FileBody(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0))))
+        {}
+    };
+
+    // A UDP protocol object over a TCP descriptor, to reach the IP facet's connect.
+    struct TcpInUdp : UDP4Handle
+    {
+        TcpInUdp()
+        {
+            ::close(fd());
+            body().fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        }
+    };
+
+}
+
+// A signal during a blocking connect: the system goes on connecting, so the call waits
+// for the connection instead of failing with EINTR or, repeated, with EALREADY. The
+// listener's backlog is full, so the connect waits until the test makes room and the
+// system's next SYN (about a second later) gets through.
+TEST(GenericAddressingPolicy, InterruptedConnectWaitsForTheConnection)
+{
+    struct sigaction quiet = {}, old = {};
+    quiet.sa_handler = noteSignal;                  // no SA_RESTART: connect sees EINTR
+    ASSERT_EQ(::sigaction(SIGUSR1, &quiet, &old), 0);
+
+    struct Way { char const * what; std::function<int(INet4Address const &)> connect; };
+    Way const ways[] = {
+        { "addressing policy", [](INet4Address const & to) {
+              TcpHandle h;
+              INet4AddressingPolicy::connect(h, to);
+              INet4Address peer;
+              INet4AddressingPolicy::peer(h, peer);
+              return int(peer.port());
+          } },
+        { "IP protocol facet", [](INet4Address const & to) {
+              TcpInUdp h;
+              h.protocol().connect(to);
+              return int(h.peer().port());
+          } },
+    };
+    for (Way const & way : ways) {
+        SCOPED_TRACE(way.what);
+        int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        INet4Address at("127.0.0.1:0");
+        ASSERT_EQ(::bind(listener, at.sockaddr_p(), at.sockaddr_len()), 0);
+        ASSERT_EQ(::listen(listener, 0), 0);
+        socklen_t len = at.sockaddr_len();
+        ASSERT_EQ(::getsockname(listener, at.sockaddr_p(), &len), 0);
+        int filler = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        ASSERT_EQ(::connect(filler, at.sockaddr_p(), at.sockaddr_len()), 0);
+
+        pthread_t const self = ::pthread_self();
+        std::thread helper([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            ::pthread_kill(self, SIGUSR1);
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            int accepted = ::accept(listener, nullptr, nullptr);   // the filler: room again
+            if (accepted >= 0)
+                ::close(accepted);
+        });
+        int port = -1;
+        int err = errOf([&] { port = way.connect(at); });
+        helper.join();
+        EXPECT_EQ(err, 0);
+        EXPECT_EQ(port, int(at.port()));
+        ::close(filler);
+        ::close(listener);
+    }
+    ::sigaction(SIGUSR1, &old, nullptr);
 }

@@ -4,22 +4,21 @@
 // Internet socket addresses as plain values over the system's own sockaddr layouts, so
 // sockaddr_p()/sockaddr_len() go to bind, connect, recvfrom and getsockname unchanged.
 //
-// Choices made here:
-// - Every address text that is not exactly one address throws InvalidINetAddressException.
-//   The system converters are stricter-wrapped: inet_aton would take "1.2.3.4 junk" (glibc
-//   stops at a blank) and lexical_cast takes "-1" as 65535, so a host part may hold only the
-//   characters of inet_aton's numeric forms, a port only decimal digits, and no text may
-//   hold a NUL byte.
-// - Ports beyond 65535 are rejected wherever they come from (text or number): storing the
-//   low 16 bits would silently name another port.
-// - Default constructors give the cleared address (0.0.0.0:0, ::, [::]:0). Text
-//   constructors from std::string and const char * behave alike.
-// - INet4Address == compares host and port; the family is always AF_INET for what this
-//   class builds, and the system may rewrite the structure through sockaddr_p().
-// - INet6SocketAddress(host, port) takes two texts: the bare IPv6 host and the decimal
-//   port. The setters check first and change nothing when they throw.
-// - iface() of a scope whose interface has gone is the index in decimal; that text does
-//   not parse back (no interface has such a name), which tells the stale scope apart.
+// Every address text that is not exactly one address throws
+// InvalidINetAddressException. inet_aton would take "1.2.3.4 junk" (glibc stops at a
+// blank) and lexical_cast takes "-1" as 65535, so a host part may hold only the
+// characters of inet_aton's numeric forms, a port only decimal digits, and no text may
+// hold a NUL byte. Ports beyond 65535 are rejected wherever they come from (text or
+// number): storing the low 16 bits would silently name another port.
+//
+// Default constructors give the cleared address (0.0.0.0:0, ::, [::]:0). Text
+// constructors from std::string and const char * behave alike. INet4Address == compares
+// host and port; the family is always AF_INET for what this class builds, and the system
+// may rewrite the structure through sockaddr_p(). INet6SocketAddress(host, port) takes
+// two texts: the bare IPv6 host and the decimal port. The setters check first and change
+// nothing when they throw. iface() of a scope whose interface has gone is the index in
+// decimal; that text does not parse back (no interface has such a name), which tells
+// the stale scope apart.
 
 #include <exception>
 #include <iosfwd>

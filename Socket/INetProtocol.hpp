@@ -2,9 +2,9 @@
 #define VORN_SOCKET_INETPROTOCOL_HPP
 
 // Protocol facets for internet sockets: bind and connect with the family's address type.
-// Like every facet they hold nothing and reach the socket through body().fd(); a refused
-// call throws SystemException(errno), without a retry after EINTR: neither call blocks on
-// a datagram socket.
+// Like every facet they hold nothing and reach the socket through body().fd(). They are
+// the addressing policies' bind and connect (Socket/GenericAddressingPolicy.hpp), with
+// the same rule: a refused call throws SystemException(errno).
 
 #include "Socket/INetAddressing.hpp"
 #include "Socket/SocketProtocol.hpp"

@@ -37,7 +37,7 @@ void vorn::SocketBody::state(SocketStateMap & map, unsigned lod)
 void vorn::SocketBody::v_close()
 {
     // A refused shutdown leaves the descriptor held: nothing has been released yet.
-    if (::shutdown(fd(), SHUT_RDWR) < 0)
+    if (::shutdown(fd(), SHUT_RDWR) < 0 && errno != ENOTCONN)
         throw SystemException(errno);
     if (::close(fd()) < 0) {
         int err = errno;

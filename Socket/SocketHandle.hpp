@@ -27,9 +27,10 @@ namespace vorn {
 
     // The body of a socket: its descriptor, its protocol object and the server flag.
     //
-    // Closing shuts the socket down in both directions first; a datagram socket that
-    // was never connected refuses that with ENOTCONN, so close() throws and the socket
-    // stays open until terminate() or the last handle releases it.
+    // Closing shuts the socket down in both directions first. ENOTCONN from that means
+    // there is nothing to shut down (a datagram socket that was never connected) and the
+    // descriptor is closed all the same; any other refusal throws and keeps the
+    // descriptor until terminate() or the last handle releases it.
     class SocketBody : public FileBody
     {
     public:
@@ -47,7 +48,7 @@ namespace vorn {
         void state(SocketStateMap & map, unsigned lod);
 
     private:
-        void v_close() override;                ///< shutdown(SHUT_RDWR), then close, both reported
+        void v_close() override;                ///< shutdown(SHUT_RDWR) unless not connected, then close
         void v_terminate() override;            ///< lingering off, shutdown, close, all ignored
         bool v_eof() const override;            ///< the protocol's eof()
 

@@ -5,8 +5,10 @@
 
 #include <gtest/gtest.h>
 #include <algorithm>
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <unistd.h>
 #include <vector>
 
 using namespace vorn;
@@ -225,20 +227,36 @@ TEST(SocketBody, ProtocolAddsAndReplacesEntries)
     EXPECT_FALSE(h);
 }
 
-TEST(SocketBody, CloseOfAnUnconnectedDatagramSocketKeepsIt)
+TEST(SocketBody, CloseOfAnUnconnectedDatagramSocketReleasesIt)
 {
-    UDP4Handle h = loopback::bound4();
-    int fd = h.fd();
-    EXPECT_EQ(errOf([&] { h.close(); }), ENOTCONN);
+    // Nothing to shut down on either: shutdown says ENOTCONN, and close goes on.
+    for (bool bound : { false, true }) {
+        SCOPED_TRACE(bound);
+        UDP4Handle h = bound ? loopback::bound4() : UDP4Handle();
+        int fd = h.fd();
+        h.close();
+        EXPECT_FALSE(h.valid());
+        EXPECT_FALSE(isOpen(fd));
+        EXPECT_EQ(errOf([&] { h.close(); }), EBADF);
+        h.terminate();
+    }
+}
+
+TEST(SocketBody, CloseKeepsTheDescriptorWhenShutdownIsRefusedOtherwise)
+{
+    int pipeFds[2];
+    ASSERT_EQ(::pipe2(pipeFds, O_CLOEXEC), 0);
+    ::close(pipeFds[1]);
+    BareHandle h(std::unique_ptr<SocketProtocol>(new UDP4Protocol()), false);
+    h.body().fd(pipeFds[0]);
+    EXPECT_EQ(errOf([&] { h.close(); }), ENOTSOCK);
     EXPECT_TRUE(h.valid());
-    EXPECT_EQ(h.fd(), fd);
-    EXPECT_TRUE(isOpen(fd));
+    EXPECT_EQ(h.fd(), pipeFds[0]);
+    EXPECT_TRUE(isOpen(pipeFds[0]));
 
     h.terminate();
     EXPECT_FALSE(h.valid());
-    EXPECT_FALSE(isOpen(fd));
-    h.terminate();
-    EXPECT_EQ(errOf([&] { h.close(); }), EBADF);
+    EXPECT_FALSE(isOpen(pipeFds[0]));
 }
 
 TEST(SocketBody, CloseShutsDownBothWaysFirst)

@@ -261,14 +261,6 @@ TEST_F(UDPMulticast, IPv4RequestsOnAnIPv6Socket)
 
 namespace {
 
-    // A socket bound to from (its port chosen by the system) that sends multicast on lo.
-    UDPv4ClientSocketHandle senderFrom(char const * from)
-    {
-        UDPv4ClientSocketHandle sock = sender();
-        sock.protocol().bind(INet4Address(from));
-        return sock;
-    }
-
     // Whether sock has nothing more to read within a tenth of a second.
     template <class Handle>
     bool quiet(Handle & sock)
@@ -315,114 +307,6 @@ TEST(UDPProtocol, UnknownJoinInterfaceIsRefusedBeforeTheSystem)
     }
 }
 
-TEST_F(UDPMulticast, MembershipOnANamedInterface)
-{
-    INet4Address const group("233.251.240.121:42121");
-    UDPv4ClientSocketHandle sock;
-    sock.protocol().bind(group);
-    sock.protocol().mcAddMembership(group, "lo");
-    EXPECT_EQ(errOf([&] { sock.protocol().mcAddMembership(group, "lo"); }), EADDRINUSE);
-
-    sender().writeto(group, std::string("by name"));
-    ASSERT_TRUE(readableWithin(sock.fd(), 5000));
-    EXPECT_EQ(sock.read(), "by name");
-
-    sock.protocol().mcDropMembership(group, "lo");
-    EXPECT_EQ(errOf([&] { sock.protocol().mcDropMembership(group, "lo"); }), EADDRNOTAVAIL);
-    sender().writeto(group, std::string("after leaving"));
-    EXPECT_TRUE(quiet(sock));
-}
-
-TEST_F(UDPMulticast, SourceSpecificMembershipTakesOnlyItsSources)
-{
-    INet4Address const group("232.251.240.122:42122");
-    UDPv4ClientSocketHandle sock;
-    sock.protocol().bind(group);
-    sock.protocol().mcAddSourceMembership(group, INet4Address("127.0.0.2:0"));
-
-    UDPv4ClientSocketHandle two = senderFrom("127.0.0.2:0");
-    UDPv4ClientSocketHandle three = senderFrom("127.0.0.3:0");
-    auto sendBoth = [&] {
-        three.writeto(group, std::string("from .3"));
-        two.writeto(group, std::string("from .2"));
-    };
-
-    sendBoth();
-    EXPECT_EQ(drain(sock), std::vector<std::string>{ "from .2" });
-
-    sock.protocol().mcAddSourceMembership(group, INet4Address("127.0.0.3:0"), "lo");
-    sendBoth();
-    EXPECT_EQ(drain(sock), (std::vector<std::string>{ "from .3", "from .2" }));
-
-    sock.protocol().mcDropSourceMembership(group, INet4Address("127.0.0.2:0"));
-    sendBoth();
-    EXPECT_EQ(drain(sock), std::vector<std::string>{ "from .3" });
-
-    struct Case { char const * what; std::function<void()> op; int err; };
-    Case const cases[] = {
-        { "the same source twice",
-          [&] { sock.protocol().mcAddSourceMembership(group, INet4Address("127.0.0.3:0"), "lo"); },
-          EADDRNOTAVAIL },
-        { "drop a source not joined",
-          [&] { sock.protocol().mcDropSourceMembership(group, INet4Address("127.0.0.2:0")); },
-          EADDRNOTAVAIL },
-        { "any-source beside source-specific",
-          [&] { sock.protocol().mcAddMembership(group); }, EADDRINUSE },
-    };
-    for (Case const & c : cases) {
-        SCOPED_TRACE(c.what);
-        EXPECT_EQ(errOf(c.op), c.err);
-    }
-    sendBoth();
-    EXPECT_EQ(drain(sock), std::vector<std::string>{ "from .3" }) << "refusals changed nothing";
-}
-
-// Two groups on one port, and a third group that another socket joined: with
-// multicast "all" off each socket takes only its own group, whether it is bound to its
-// group's address or to the wildcard.
-TEST_F(UDPMulticast, MulticastAllOffKeepsEachSocketToItsGroup)
-{
-    unsigned const port = 42123;
-    INet4Address const g1("233.251.240.123", port);
-    INet4Address const g2("233.251.240.124", port);
-    INet4Address const g3("233.251.240.125", port);
-
-    // Joined elsewhere: g3 has a member on this host, on another port.
-    UDPv4ClientSocketHandle elsewhere;
-    elsewhere.protocol().bind(INet4Address("233.251.240.125:42124"));
-    elsewhere.protocol().mcAddMembership(g3);
-
-    struct Case { char const * what; bool bindToGroup; bool all; bool onlyOwn; };
-    Case const cases[] = {
-        { "bound to the group", true, false, true },
-        { "bound to the wildcard", false, false, true },
-        { "bound to the wildcard, all on", false, true, false },
-    };
-    for (Case const & c : cases) {
-        SCOPED_TRACE(c.what);
-        UDPv4ClientSocketHandle s1, s2;
-        std::pair<UDPv4ClientSocketHandle *, INet4Address const *> const mine[] = {
-            { &s1, &g1 }, { &s2, &g2 } };
-        for (auto const & m : mine) {
-            m.first->protocol().reuseaddr(true);
-            m.first->protocol().mcAll(c.all);
-            m.first->protocol().bind(c.bindToGroup ? *m.second : INet4Address("0.0.0.0", port));
-            m.first->protocol().mcAddMembership(*m.second);
-        }
-        UDPv4ClientSocketHandle out = sender();
-        for (INet4Address const * g : { &g1, &g2, &g3 })
-            out.writeto(*g, g->host());
-        for (auto const & m : mine) {
-            std::vector<std::string> got = drain(*m.first);
-            if (c.onlyOwn)
-                EXPECT_EQ(got, std::vector<std::string>{ m.second->host() });
-            else
-                EXPECT_EQ(got, (std::vector<std::string>{ g1.host(), g2.host(), g3.host() }));
-        }
-    }
-    EXPECT_EQ(drain(elsewhere), std::vector<std::string>{}) << "another port";
-}
-
 TEST(UDPv6MulticastProtocol, SettingsReadBack)
 {
     UDPv6ClientSocketHandle sock;
@@ -461,8 +345,8 @@ TEST(UDPv6MulticastProtocol, SettingsReadBack)
     }
 }
 
-// IPv6 multicast does not loop back over lo: these go through the veth pair that
-// tools/netns-run makes, joined on vorn0 and sent through vorn1 (fe80::2, fe80::3).
+// IPv6 multicast does not loop back over lo: its tests go through the veth pair that
+// tools/netns-run makes, joined on vorn0 and sent through vorn1 (from fe80::2, fe80::3).
 class VethMulticast : public UDPMulticast
 {
 protected:
@@ -478,104 +362,213 @@ protected:
             FAIL() << why;
         GTEST_SKIP() << why;
     }
-
-    // A socket that sends IPv6 multicast out of vorn1 from source (fe80::2 or fe80::3).
-    static UDPv6ClientSocketHandle sender6(char const * source = "fe80::2")
-    {
-        UDPv6ClientSocketHandle sock;
-        sock.protocol().bind(INet6SocketAddress(INet6Address(source), 0, "vorn1"));
-        sock.protocol().mcIface6("vorn1");
-        sock.protocol().mcHops(1);
-        return sock;
-    }
 };
 
-TEST_F(VethMulticast, IPv6MembershipOnAnInterface)
+namespace {
+
+    // What differs between the families in the membership tests below: IPv4 joins on lo
+    // and sends from 127.0.0.2 and .3, IPv6 joins on vorn0 and sends through vorn1.
+    struct IPv4Groups
+    {
+        typedef UDPv4ClientSocketHandle Handle;
+        typedef INet4Address Host;
+        typedef UDPMulticast Fixture;
+
+        static char const * iface() { return "lo"; }
+        static Host host(char const * text) { return INet4Address(text, 0); }
+        static INet4Address at(char const * text, unsigned port) { return INet4Address(text, port); }
+        static INet4Address wildcard(unsigned port) { return INet4Address("0.0.0.0", port); }
+        static char const * group(unsigned i)
+        {
+            char const * groups[] = { "233.251.240.121", "233.251.240.123", "233.251.240.124",
+                                      "233.251.240.125" };
+            return groups[i];
+        }
+        static char const * ssmGroup() { return "232.251.240.122"; }
+        static char const * source(unsigned i) { return i == 0 ? "127.0.0.2" : "127.0.0.3"; }
+        static unsigned port() { return 42121; }
+        static void all(Handle & sock, bool value) { sock.protocol().mcAll(value); }
+
+        static Handle sender(unsigned from = 0)
+        {
+            Handle sock = ::sender();
+            sock.protocol().bind(INet4Address(source(from), 0));
+            return sock;
+        }
+    };
+
+    struct IPv6Groups
+    {
+        typedef UDPv6ClientSocketHandle Handle;
+        typedef INet6Address Host;
+        typedef VethMulticast Fixture;
+
+        static char const * iface() { return "vorn0"; }
+        static Host host(char const * text) { return INet6Address(text); }
+        static INet6SocketAddress at(char const * text, unsigned port)
+        {
+            return INet6SocketAddress(INet6Address(text), port);
+        }
+        static INet6SocketAddress wildcard(unsigned port)
+        {
+            return INet6SocketAddress(INet6Address(), port);
+        }
+        static char const * group(unsigned i)
+        {
+            char const * groups[] = { "ff15::7e:1", "ff15::7e:3", "ff15::7e:4", "ff15::7e:5" };
+            return groups[i];
+        }
+        static char const * ssmGroup() { return "ff35::7e:2"; }
+        static char const * source(unsigned i) { return i == 0 ? "fe80::2" : "fe80::3"; }
+        static unsigned port() { return 42131; }
+        static void all(Handle & sock, bool value) { sock.protocol().mcAll6(value); }
+
+        static Handle sender(unsigned from = 0)
+        {
+            Handle sock;
+            sock.protocol().bind(INet6SocketAddress(INet6Address(source(from)), 0, "vorn1"));
+            sock.protocol().mcIface6("vorn1");
+            sock.protocol().mcHops(1);
+            return sock;
+        }
+    };
+
+    template <class Groups>
+    class Memberships : public Groups::Fixture
+    {};
+
+    typedef ::testing::Types<IPv4Groups, IPv6Groups> Families;
+
+}
+
+TYPED_TEST_SUITE(Memberships, Families);
+
+TYPED_TEST(Memberships, OnANamedInterface)
 {
-    INet6Address const group("ff15::7e:1");
-    INet6SocketAddress const to(group, 42130);
-    UDPv6ClientSocketHandle sock;
+    typedef TypeParam G;
+    auto const group = G::host(G::group(0));
+    auto const to = G::at(G::group(0), G::port());
+    typename G::Handle sock;
     sock.protocol().bind(to);
-    sock.protocol().mcAddMembership(group, "vorn0");
-    EXPECT_EQ(errOf([&] { sock.protocol().mcAddMembership(group, "vorn0"); }), EADDRINUSE);
+    sock.protocol().mcAddMembership(group, G::iface());
+    EXPECT_EQ(errOf([&] { sock.protocol().mcAddMembership(group, G::iface()); }), EADDRINUSE);
 
-    for (bool loop : { true, false }) {
-        SCOPED_TRACE(loop);
-        UDPv6ClientSocketHandle out = sender6();
-        out.protocol().mcLoop6(loop);
-        out.writeto(to, std::string("six"));
-        EXPECT_EQ(drain(sock), std::vector<std::string>{ "six" });
-    }
-    sender6().writeto(to, std::string("who"));
+    G::sender().writeto(to, std::string("by name"));
     ASSERT_TRUE(readableWithin(sock.fd(), 5000));
-    EXPECT_EQ(sock.readfrom().second.host(), INet6Address("fe80::2"));
+    auto got = sock.readfrom();
+    EXPECT_EQ(got.first, "by name");
+    EXPECT_EQ(got.second.host(), G::at(G::source(0), 0).host());
 
-    sock.protocol().mcDropMembership(group, "vorn0");
-    EXPECT_EQ(errOf([&] { sock.protocol().mcDropMembership(group, "vorn0"); }), EADDRNOTAVAIL);
-    sender6().writeto(to, std::string("after leaving"));
+    sock.protocol().mcDropMembership(group, G::iface());
+    EXPECT_EQ(errOf([&] { sock.protocol().mcDropMembership(group, G::iface()); }),
+              EADDRNOTAVAIL);
+    G::sender().writeto(to, std::string("after leaving"));
     EXPECT_TRUE(quiet(sock));
 }
 
-TEST_F(VethMulticast, IPv6SourceSpecificMembershipTakesOnlyItsSources)
+TYPED_TEST(Memberships, SourceSpecificTakesOnlyItsSources)
 {
-    INet6Address const group("ff35::7e:2");
-    INet6SocketAddress const to(group, 42131);
-    UDPv6ClientSocketHandle sock;
+    typedef TypeParam G;
+    auto const group = G::host(G::ssmGroup());
+    auto const to = G::at(G::ssmGroup(), G::port() + 1);
+    auto const first = G::host(G::source(0));
+    auto const second = G::host(G::source(1));
+    typename G::Handle sock;
     sock.protocol().bind(to);
-    sock.protocol().mcAddSourceMembership(group, INet6Address("fe80::2"), "vorn0");
+    sock.protocol().mcAddSourceMembership(group, first, G::iface());
 
-    UDPv6ClientSocketHandle two = sender6("fe80::2");
-    UDPv6ClientSocketHandle three = sender6("fe80::3");
+    typename G::Handle fromFirst = G::sender(0);
+    typename G::Handle fromSecond = G::sender(1);
     auto sendBoth = [&] {
-        three.writeto(to, std::string("from ::3"));
-        two.writeto(to, std::string("from ::2"));
+        fromSecond.writeto(to, std::string("second"));
+        fromFirst.writeto(to, std::string("first"));
     };
     sendBoth();
-    EXPECT_EQ(drain(sock), std::vector<std::string>{ "from ::2" });
+    EXPECT_EQ(drain(sock), std::vector<std::string>{ "first" });
 
-    sock.protocol().mcAddSourceMembership(group, INet6Address("fe80::3"), "vorn0");
+    sock.protocol().mcAddSourceMembership(group, second, G::iface());
     sendBoth();
-    EXPECT_EQ(drain(sock), (std::vector<std::string>{ "from ::3", "from ::2" }));
+    EXPECT_EQ(drain(sock), (std::vector<std::string>{ "second", "first" }));
 
-    sock.protocol().mcDropSourceMembership(group, INet6Address("fe80::2"), "vorn0");
+    sock.protocol().mcDropSourceMembership(group, first, G::iface());
     sendBoth();
-    EXPECT_EQ(drain(sock), std::vector<std::string>{ "from ::3" });
-    EXPECT_EQ(errOf([&] {
-        sock.protocol().mcDropSourceMembership(group, INet6Address("fe80::2"), "vorn0"); }),
-        EADDRNOTAVAIL);
-    EXPECT_EQ(errOf([&] { sock.protocol().mcAddMembership(group, "vorn0"); }), EADDRINUSE);
+    EXPECT_EQ(drain(sock), std::vector<std::string>{ "second" });
+
+    struct Case { char const * what; std::function<void()> op; int err; };
+    Case const cases[] = {
+        { "the same source twice",
+          [&] { sock.protocol().mcAddSourceMembership(group, second, G::iface()); },
+          EADDRNOTAVAIL },
+        { "drop a source not joined",
+          [&] { sock.protocol().mcDropSourceMembership(group, first, G::iface()); },
+          EADDRNOTAVAIL },
+        { "any-source beside source-specific",
+          [&] { sock.protocol().mcAddMembership(group, G::iface()); }, EADDRINUSE },
+    };
+    for (Case const & c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(errOf(c.op), c.err);
+    }
+    sendBoth();
+    EXPECT_EQ(drain(sock), std::vector<std::string>{ "second" }) << "refusals changed nothing";
 }
 
-TEST_F(VethMulticast, IPv6MulticastAllOffKeepsEachSocketToItsGroup)
+// Two groups on one port, and a third group that another socket joined: with
+// multicast "all" off each socket takes only its own group, whether it is bound to its
+// group's address or to the wildcard; with it on, a socket bound to the wildcard takes
+// every group that the host has joined.
+TYPED_TEST(Memberships, MulticastAllOffKeepsEachSocketToItsGroup)
 {
-    unsigned const port = 42132;
-    INet6Address const g1("ff15::7e:3"), g2("ff15::7e:4"), g3("ff15::7e:5");
-    UDPv6ClientSocketHandle elsewhere;
-    elsewhere.protocol().bind(INet6SocketAddress(g3, 42133));
-    elsewhere.protocol().mcAddMembership(g3, "vorn0");
+    typedef TypeParam G;
+    unsigned const port = G::port() + 2;
+    char const * const groups[] = { G::group(1), G::group(2), G::group(3) };
 
-    for (bool all : { false, true }) {
-        SCOPED_TRACE(all);
-        UDPv6ClientSocketHandle s1, s2;
-        std::pair<UDPv6ClientSocketHandle *, INet6Address const *> const mine[] = {
-            { &s1, &g1 }, { &s2, &g2 } };
-        for (auto const & m : mine) {
-            m.first->protocol().reuseaddr(true);
-            m.first->protocol().mcAll6(all);
-            m.first->protocol().bind(INet6SocketAddress(INet6Address(), port));
-            m.first->protocol().mcAddMembership(*m.second, "vorn0");
+    // Joined elsewhere: the third group has a member on this host, on another port.
+    typename G::Handle elsewhere;
+    elsewhere.protocol().bind(G::at(groups[2], port + 1));
+    elsewhere.protocol().mcAddMembership(G::host(groups[2]), G::iface());
+
+    struct Case { char const * what; bool bindToGroup; bool all; bool onlyOwn; };
+    Case const cases[] = {
+        { "bound to the group", true, false, true },
+        { "bound to the wildcard", false, false, true },
+        { "bound to the wildcard, all on", false, true, false },
+    };
+    for (Case const & c : cases) {
+        SCOPED_TRACE(c.what);
+        typename G::Handle mine[2];
+        for (unsigned i = 0; i < 2; ++i) {
+            mine[i].protocol().reuseaddr(true);
+            G::all(mine[i], c.all);
+            mine[i].protocol().bind(c.bindToGroup ? G::at(groups[i], port) : G::wildcard(port));
+            mine[i].protocol().mcAddMembership(G::host(groups[i]), G::iface());
         }
-        UDPv6ClientSocketHandle out = sender6();
-        for (INet6Address const * g : { &g1, &g2, &g3 })
-            out.writeto(INet6SocketAddress(*g, port), g->address());
-        for (auto const & m : mine) {
-            std::vector<std::string> got = drain(*m.first);
-            if (!all)
-                EXPECT_EQ(got, std::vector<std::string>{ m.second->address() });
+        typename G::Handle out = G::sender();
+        for (char const * g : groups)
+            out.writeto(G::at(g, port), std::string(g));
+        for (unsigned i = 0; i < 2; ++i) {
+            std::vector<std::string> got = drain(mine[i]);
+            if (c.onlyOwn)
+                EXPECT_EQ(got, std::vector<std::string>{ groups[i] });
             else
-                EXPECT_EQ(got, (std::vector<std::string>{ g1.address(), g2.address(),
-                                                           g3.address() }));
+                EXPECT_EQ(got, std::vector<std::string>(std::begin(groups), std::end(groups)));
         }
+    }
+    EXPECT_EQ(drain(elsewhere), std::vector<std::string>{}) << "another port";
+}
+
+TEST_F(VethMulticast, IPv6ArrivesWithLoopbackOnOrOff)
+{
+    INet6SocketAddress const to(INet6Address("ff15::7e:6"), 42140);
+    UDPv6ClientSocketHandle sock;
+    sock.protocol().bind(to);
+    sock.protocol().mcAddMembership(to.host(), "vorn0");
+    for (bool loop : { true, false }) {
+        SCOPED_TRACE(loop);
+        UDPv6ClientSocketHandle out = IPv6Groups::sender();
+        out.protocol().mcLoop6(loop);
+        out.writeto(to, std::string("six"));
+        EXPECT_EQ(drain(sock), std::vector<std::string>{ "six" });
     }
 }
 

@@ -1,5 +1,7 @@
 // Packet chain cost per received frame, as the monitor pays it: create over the bytes,
-// then dump every layer into a string stream. The baseline writes the identical
+// then dump every layer into a string stream; and the monitor's whole record (the dump,
+// the hex dump of the payload, the two empty lines) written into a 64 KiB stream buffer
+// that is emptied when full, as a file stream's is. Each baseline writes the identical
 // finished text into the same kind of stream, so the ratio is what the chain and its
 // formatting add on top of moving the characters. Heap allocations are counted by a
 // replaced global operator new.
@@ -7,6 +9,7 @@
 // A last run builds the deepest frame a datagram can hold (stacked 802.1q tags) and
 // prints its allocations and peak heap per frame byte: the chain must stay linear.
 
+#include "Examples/Lurkit/record.hpp"
 #include "Packets/EthernetPacket.hpp"
 
 #include <benchmark/benchmark.h>
@@ -17,6 +20,7 @@
 #include <map>
 #include <new>
 #include <sstream>
+#include <streambuf>
 #include <string>
 #include <vector>
 
@@ -66,7 +70,7 @@ namespace {
     {
         std::string f ("\x01\x00\x5e\x00\x00\x01\x00\x1b\x21\x3a\x4c\x05", 12);
         for (unsigned t = 0; t < tags; ++t)
-            f += std::string("\x81\x00\x60\x64", 4);
+            f += std::string("\x81\x00\x60\x64", vorn::EthVLanPacket::bytes());
         f += std::string("\x08\x00", 2);
         for (std::size_t i = 0; f.size() < size; ++i)
             f += char(i);
@@ -77,6 +81,31 @@ namespace {
     {
         std::ostringstream os;
         vorn::Packet::create<vorn::EthernetPacket>(f.begin(), f.end())->dump(os);
+        return os.str();
+    }
+
+    // A file stream's buffer without the file: 64 KiB, emptied when full.
+    class Sink : public std::streambuf
+    {
+    public:
+        Sink() : area_(65536) { setp(area_.data(), area_.data() + area_.size()); }
+
+    private:
+        int overflow(int c) override
+        {
+            setp(area_.data(), area_.data() + area_.size());
+            if (c != traits_type::eof())
+                sputc(traits_type::to_char_type(c));
+            return traits_type::not_eof(c);
+        }
+
+        std::vector<char> area_;
+    };
+
+    std::string recordText(std::string const & f)
+    {
+        std::ostringstream os;
+        lurkit::writeRecord(f, os);
         return os.str();
     }
 
@@ -168,6 +197,39 @@ namespace {
         state.SetLabel(l.name);
     }
 
+    // The whole record, into a stream over a file-sized buffer.
+    void BM_Record(benchmark::State & state)
+    {
+        Load const & l (loads[state.range(0)]);
+        std::string const f (frame(l.size, l.tags));
+        Sink sink;
+        std::ostream os (&sink);
+        std::size_t allocs (allocations);
+        for (auto _ : state) {
+            lurkit::writeRecord(f, os);
+            benchmark::ClobberMemory();
+        }
+        setCounters(state, allocs);
+        state.SetLabel(l.name);
+    }
+
+    void BM_RecordText(benchmark::State & state)
+    {
+        Load const & l (loads[state.range(0)]);
+        std::string const text (recordText(frame(l.size, l.tags)));
+        Sink sink;
+        std::ostream os (&sink);
+        std::size_t allocs (allocations);
+        for (auto _ : state) {
+            os.write(text.data(), std::streamsize(text.size()));
+            benchmark::ClobberMemory();
+        }
+        setCounters(state, allocs);
+        state.SetLabel(l.name);
+    }
+
+    BENCHMARK(BM_Record)->DenseRange(0, 2);
+    BENCHMARK(BM_RecordText)->DenseRange(0, 2);
     BENCHMARK(BM_CreateDump)->DenseRange(0, 2);
     BENCHMARK(BM_CreateLast)->DenseRange(0, 2);
     BENCHMARK(BM_WriteText)->DenseRange(0, 2);
@@ -200,10 +262,10 @@ namespace {
     }
 
     void ratios(Reporter const & r, char const * title, std::string const & dump,
-                std::string const & write)
+                std::string const & write, char const * what = "create+dump ns")
     {
-        std::printf("\n%s\n%-16s %14s %14s %8s %16s  (goal: ratio <= 4)\n", title, "frame",
-                    "create+dump ns", "baseline ns", "ratio", "chain alone ns");
+        std::printf("\n%s\n%-16s %14s %14s %8s %16s\n", title, "frame",
+                    what, "baseline ns", "ratio", "chain alone ns");
         for (std::size_t i = 0; i < sizeof loads / sizeof loads[0]; ++i) {
             std::string arg ("/" + std::to_string(i));
             double d (find(r, dump + arg)), w (find(r, write + arg));
@@ -217,7 +279,7 @@ namespace {
     void deepFrame()
     {
         std::size_t const size = 65507;
-        unsigned const tags = (size - 14) / 4;
+        unsigned const tags = unsigned((size - vorn::EthernetPacket::bytes()) / vorn::EthVLanPacket::bytes());
         std::string const f (frame(size, tags));
         std::ostringstream os;
         countBytes = true;
@@ -251,6 +313,8 @@ int main(int argc, char ** argv)
     benchmark::Initialize(&argc, argv);
     Reporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
+    ratios(reporter, "the whole record, into a 64 KiB stream buffer:", "BM_Record",
+           "BM_RecordText", "record ns");
     ratios(reporter, "one stream kept across frames:", "BM_CreateDump", "BM_WriteText");
     ratios(reporter, "a new stream per frame:", "BM_CreateDumpFresh", "BM_WriteTextFresh");
     deepFrame();

@@ -28,6 +28,24 @@ install(FILES ${PROJECT_BINARY_DIR}/vorn.pc
 
 if(TARGET lurkit)
   install(TARGETS lurkit lurkit-feed RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tools)
+
+  # The manual pages come from the programs' own --help, with the sections --help does
+  # not hold (record format, signals, files, examples) from packaging/man/*.h2m.
+  find_program(HELP2MAN help2man REQUIRED)
+  set(pages)
+  foreach(prog lurkit lurkit-feed)
+    set(page ${PROJECT_BINARY_DIR}/man/${prog}.1)
+    add_custom_command(OUTPUT ${page} ${page}.gz
+      COMMAND ${CMAKE_COMMAND} -E make_directory ${PROJECT_BINARY_DIR}/man
+      COMMAND ${HELP2MAN} --no-info --section=1 --version-string=${PROJECT_VERSION}
+              --include=${PROJECT_SOURCE_DIR}/packaging/man/${prog}.h2m
+              --output=${page} $<TARGET_FILE:${prog}>
+      COMMAND gzip -9n -c ${page} > ${page}.gz
+      DEPENDS ${prog} ${PROJECT_SOURCE_DIR}/packaging/man/${prog}.h2m VERBATIM)
+    list(APPEND pages ${page}.gz)
+    install(FILES ${page}.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT tools)
+  endforeach()
+  add_custom_target(manpages ALL DEPENDS ${pages})
 endif()
 
 # bash-completion says where completions go; without it, its usual place.

@@ -7,26 +7,21 @@
 #define LURKIT_RCVBUF 4194304
 #endif
 
-namespace {
-
-    unsigned const defaultPort = 22344;
-
-    lurkit::GroupConfig defaultGroup(char const * host)
-    {
-        lurkit::GroupConfig g;
-        g.group = host;
-        g.port = defaultPort;
-        g.file = g.group + ".txt";
-        return g;
-    }
-
+std::string lurkit::defaultGroup(unsigned n)
+{
+    return LURKIT_GROUP_PREFIX "." + std::to_string(n);
 }
 
 lurkit::Config lurkit::defaultConfig()
 {
     Config c;
-    c.groups.push_back(defaultGroup(LURKIT_GROUP_PREFIX ".1"));
-    c.groups.push_back(defaultGroup(LURKIT_GROUP_PREFIX ".2"));
+    for (unsigned n : { 1, 2 }) {
+        GroupConfig g;
+        g.group = defaultGroup(n);
+        g.port = defaultPort;
+        g.file = g.group + ".txt";
+        c.groups.push_back(g);
+    }
     c.rcvbuf = LURKIT_RCVBUF;
     return c;
 }

@@ -9,6 +9,9 @@
 
 namespace lurkit {
 
+    inline constexpr unsigned defaultPort = 22344;     ///< of both programs and their tests
+    inline constexpr unsigned maxGroups = 64;
+
     // One group and its record file.
     struct GroupConfig
     {
@@ -16,6 +19,10 @@ namespace lurkit {
         std::string source;             ///< the one sender of a source-specific join; "" for any
         unsigned port = 0;              ///< UDP port
         std::string file;               ///< record file name, without directory
+        std::string iface;              ///< Config::iface, for the group's own join
+        bool shared = false;            ///< another group of the run binds the same address and port
+
+        bool ipv6() const { return group.find(':') != std::string::npos; }
     };
 
     struct Config
@@ -28,6 +35,7 @@ namespace lurkit {
     };
 
     Config defaultConfig();             ///< the build's two groups, as without arguments
+    std::string defaultGroup(unsigned n);   ///< the build's group 1 or 2
 
 }
 

@@ -5,42 +5,83 @@
 
 using vorn::Scheduler;
 
-lurkit::Lurker::Lurker(GroupConfig const & group, unsigned rcvbuf, std::ostream & s,
-                       FlushTimer & flush)
-    : addr_(group.group, group.port), stream(s), flush_(flush),
+lurkit::Lurker::Lurker(GroupConfig const & group, unsigned rcvbuf, OutputFile & file)
+    : group_(group), file_(file),
       batch_(BatchSize, vorn::DatagramBatch::MaxDatagram)
+{
+    if (group.ipv6()) {
+        open(sock6_.emplace(), vorn::INet6SocketAddress(vorn::INet6Address(group.group),
+                                                        group.port, group.iface), rcvbuf);
+        sock6_->protocol().mcAll6(false);
+    } else {
+        open(sock4_.emplace(), vorn::INet4Address(group.group, group.port), rcvbuf);
+        sock4_->protocol().mcAll(false);
+    }
+}
+
+template <class Handle>
+void lurkit::Lurker::open(Handle & sock, typename Handle::Address const & addr, unsigned rcvbuf)
 {
     if (rcvbuf > 0)
         sock.rcvbuf(rcvbuf);
-    sock.protocol().bind(addr_);
+    if (group_.shared)
+        sock.protocol().reuseaddr(true);
+    sock.protocol().bind(addr);
 }
 
 void lurkit::Lurker::join()
 {
-    sock.protocol().mcLoop(true);
-    sock.protocol().mcAddMembership(addr_);
-    Scheduler::instance().add(sock, vorn::membind(&Lurker::dumpPacket, this),
+    if (sock6_) {
+        vorn::INet6Address const group(group_.group);
+        sock6_->protocol().mcLoop6(true);
+        if (group_.source.empty())
+            sock6_->protocol().mcAddMembership(group, group_.iface);
+        else
+            sock6_->protocol().mcAddSourceMembership(group, vorn::INet6Address(group_.source),
+                                                     group_.iface);
+    } else {
+        vorn::INet4Address const group(group_.group, group_.port);
+        sock4_->protocol().mcLoop(true);
+        if (!group_.source.empty())
+            sock4_->protocol().mcAddSourceMembership(group, vorn::INet4Address(group_.source, 0),
+                                                     group_.iface);
+        else if (!group_.iface.empty())
+            sock4_->protocol().mcAddMembership(group, group_.iface);
+        else
+            sock4_->protocol().mcAddMembership(group);
+    }
+    Scheduler::instance().add(handle(), vorn::membind(&Lurker::dumpPacket, this),
                               Scheduler::EV_READ);
+}
+
+vorn::FileHandle lurkit::Lurker::handle() const
+{
+    if (sock6_)
+        return *sock6_;
+    return *sock4_;
 }
 
 void lurkit::Lurker::observe(GroupWatch & watch)
 {
-    sock.protocol().rcvDropCount(true);
+    vorn::DatagramBatchProtocol const & p = sock6_
+        ? static_cast<vorn::DatagramBatchProtocol const &>(sock6_->protocol())
+        : static_cast<vorn::DatagramBatchProtocol const &>(sock4_->protocol());
+    p.rcvDropCount(true);
     if (watch.wantsTimes())
-        sock.protocol().rcvTimestamps(true);
+        p.rcvTimestamps(true);
     watch_ = &watch;
 }
 
 void lurkit::Lurker::readDrops()
 {
     if (watch_)
-        watch_->dropsNow(sock.fd());
+        watch_->dropsNow(handle().fd());
 }
 
 lurkit::Lurker::~Lurker()
 {
     try {
-        Scheduler::instance().remove(sock, Scheduler::EV_ALL);
+        Scheduler::instance().remove(handle(), Scheduler::EV_ALL);
     } catch (...) {
         // The process is on its way out; the loop will not run this handler again.
     }
@@ -48,24 +89,30 @@ lurkit::Lurker::~Lurker()
 
 void lurkit::Lurker::dumpPacket(vorn::FileHandle, Scheduler::EventId)
 {
+    if (sock6_)
+        dump(*sock6_);
+    else
+        dump(*sock4_);
+}
+
+template <class Handle>
+void lurkit::Lurker::dump(Handle & sock)
+{
     // Any event is a reason to look: the reads never wait, and a pending socket error
     // surfaces from them as an exception.
-    bool recorded = false;
     for (unsigned b = 0; b < BatchesPerEvent; ++b) {
         unsigned const n = sock.protocol().readBatch(batch_);
         for (unsigned i = 0; i < n; ++i) {
             vorn::DatagramBatch::Datagram const d = batch_[i];
             if (watch_)
-                watch_->datagram(d, stream);
+                watch_->datagram(d, file_.stream());
             datagram_.assign(d.data(), d.size());
-            bool const cut = writeRecord(datagram_, stream);
+            bool const cut = writeRecord(datagram_, file_.stream());
+            file_.recorded();
             if (watch_)
                 watch_->recorded(cut);
         }
-        recorded = recorded || n > 0;
         if (n < batch_.capacity())
             break;
     }
-    if (recorded)
-        flush_.recorded();
 }

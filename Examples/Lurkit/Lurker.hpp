@@ -3,6 +3,12 @@
 
 // One group: its socket, its record stream, its handler in the loop.
 //
+// The socket is of the group's family, bound to the group's address and port, so that
+// it receives what is sent to them and nothing else; with multicast "all" off it takes
+// only the groups of its own membership. A group that another socket of the run binds
+// too (the same group with other sources) shares the address; each socket's own
+// membership then decides which sources it takes.
+//
 // The socket is registered for reads only, so an idle monitor sleeps in epoll_wait. Each
 // call of the handler takes what is queued in batch reads of up to BatchSize datagrams,
 // at most BatchesPerEvent of them, and stops early at a batch that is not full: at most
@@ -21,7 +27,7 @@
 #include "Socket/INetAddressing.hpp"
 #include "Socket/UDPSocketHandle.hpp"
 
-#include <ostream>
+#include <optional>
 #include <string>
 
 namespace lurkit {
@@ -33,11 +39,11 @@ namespace lurkit {
         static unsigned const BatchesPerEvent = 4;    ///< batch reads per call at most
 
         // Opens the group's socket and binds it to the group and port; rcvbuf 0 keeps the
-        // kernel's receive buffer size.
-        Lurker(GroupConfig const & group, unsigned rcvbuf, std::ostream & s, FlushTimer & flush);
+        // kernel's receive buffer size. Records go to file, which need not be open yet.
+        Lurker(GroupConfig const & group, unsigned rcvbuf, OutputFile & file);
         ~Lurker();
 
-        void join();                    ///< joins the group and registers with the loop
+        void join();                    ///< joins the group on its interface and registers with the loop
 
         // Every datagram from now on goes through watch too. Asks the socket for its drop
         // counter and, when the watch needs them, arrival times.
@@ -45,12 +51,17 @@ namespace lurkit {
         void readDrops();               ///< the watch reads the drop counter now
 
     private:
+        template <class Handle>
+        void open(Handle & sock, typename Handle::Address const & addr, unsigned rcvbuf);
+        template <class Handle>
+        void dump(Handle & sock);
         void dumpPacket(vorn::FileHandle, vorn::Scheduler::EventId);
+        vorn::FileHandle handle() const;
 
-        vorn::INet4Address addr_;
-        vorn::UDPv4ClientSocketHandle sock;
-        std::ostream & stream;
-        FlushTimer & flush_;
+        GroupConfig group_;
+        std::optional<vorn::UDPv4ClientSocketHandle> sock4_;   // the one of the group's family
+        std::optional<vorn::UDPv6ClientSocketHandle> sock6_;
+        OutputFile & file_;
         vorn::DatagramBatch batch_;     // reused by every read
         std::string datagram_;          // kept between datagrams for its capacity
         GroupWatch * watch_ = nullptr;

@@ -1,11 +1,13 @@
-// lurkit: joins the two groups of LURKIT_GROUP_PREFIX (.1 and .2) on port 22344 and
-// appends a record of every datagram, read as one Ethernet frame, to "<group>.txt" in
-// the working directory. No arguments, no configuration.
+// lurkit: joins multicast groups and appends a record of every datagram, read as one
+// Ethernet frame, to a text file per group. Without arguments: the two groups of
+// LURKIT_GROUP_PREFIX (.1 and .2) on port 22344, "<group>.txt" in the working directory.
 //
-// Every fatal error is the line "<type>: <what>" on standard error and exit status 1.
+// Bad usage is a line on standard error, a hint at --help and status 2; an argument the
+// system refuses is a line and status 1; both before anything is opened or joined. Every
+// later fatal error is the line "<type>: <what>" and status 1.
 
-#include "Examples/Lurkit/Config.hpp"
 #include "Examples/Lurkit/Monitor.hpp"
+#include "Examples/Lurkit/Options.hpp"
 
 #include "Utils/TypeInfo.hpp"
 
@@ -13,10 +15,28 @@
 #include <iostream>
 #include <typeinfo>
 
-int main(int, char **)
+int main(int argc, char ** argv)
 {
+    lurkit::Config config;
     try {
-        lurkit::runMonitor(lurkit::defaultConfig());
+        lurkit::Invocation const run = lurkit::parseCommandLine(argc, argv);
+        if (!run.print.empty()) {
+            std::cout << run.print << std::flush;
+            return std::cout ? 0 : 1;
+        }
+        lurkit::checkConfig(run.config);
+        config = run.config;
+    } catch (lurkit::BadArgument const & e) {
+        std::cerr << "lurkit: " << e.what() << "\n"
+                  << "Try 'lurkit --help' for more information.\n";
+        return 2;
+    } catch (lurkit::Refused const & e) {
+        std::cerr << "lurkit: " << e.what() << "\n";
+        return 1;
+    }
+
+    try {
+        lurkit::runMonitor(config);
     } catch (std::exception const & e) {
         std::cerr << vorn::prettyName(typeid(e)) << ": " << e.what() << "\n";
         return 1;

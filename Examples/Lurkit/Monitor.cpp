@@ -10,6 +10,8 @@
 
 #include <cerrno>
 #include <csignal>
+#include <functional>
+#include <map>
 #include <memory>
 #include <sys/signalfd.h>
 #include <unistd.h>
@@ -19,43 +21,72 @@ namespace {
 
     using vorn::Scheduler;
 
-    // SIGINT and SIGTERM as a descriptor in the loop: either one ends process().
-    class StopSignals : public vorn::FileHandle
+    // Signals as a descriptor in the loop, each routed to the handler given for its
+    // number. A signal is blocked from the moment it gets a handler, so one that arrives
+    // before the loop runs waits in the descriptor.
+    class SignalDispatcher : public vorn::FileHandle
     {
     public:
-        StopSignals();                  ///< blocks both signals; they queue on the signalfd
+        SignalDispatcher();             ///< handles nothing yet; registers with the loop
+
+        void on(int signal, std::function<void()> handler);  ///< blocks signal, routes it
 
     private:
         static int open();
-        void stop(vorn::FileHandle, Scheduler::EventId);
+        void dispatch(vorn::FileHandle, Scheduler::EventId);
+
+        sigset_t set_;
+        std::map<int, std::function<void()>> handlers_;
     };
 
-    StopSignals::StopSignals()
+    SignalDispatcher::SignalDispatcher()
         : vorn::FileHandle(std::make_unique<vorn::FileBody>(open()))
     {
-        Scheduler::instance().add(*this, vorn::membind(&StopSignals::stop, this),
+        sigemptyset(&set_);
+        Scheduler::instance().add(*this, vorn::membind(&SignalDispatcher::dispatch, this),
                                   Scheduler::EV_READ);
     }
 
-    int StopSignals::open()
+    int SignalDispatcher::open()
     {
-        sigset_t set;
-        sigemptyset(&set);
-        sigaddset(&set, SIGINT);
-        sigaddset(&set, SIGTERM);
-        if (sigprocmask(SIG_BLOCK, &set, nullptr) != 0)
-            throw vorn::SystemException(errno);
-        int const fd = signalfd(-1, &set, SFD_NONBLOCK | SFD_CLOEXEC);
+        sigset_t none;
+        sigemptyset(&none);
+        int const fd = signalfd(-1, &none, SFD_NONBLOCK | SFD_CLOEXEC);
         if (fd < 0)
             throw vorn::SystemException(errno);
         return fd;
     }
 
-    void StopSignals::stop(vorn::FileHandle, Scheduler::EventId)
+    void SignalDispatcher::on(int signal, std::function<void()> handler)
+    {
+        sigaddset(&set_, signal);
+        if (sigprocmask(SIG_BLOCK, &set_, nullptr) != 0 || signalfd(fd(), &set_, 0) < 0)
+            throw vorn::SystemException(errno);
+        handlers_[signal] = std::move(handler);
+    }
+
+    void SignalDispatcher::dispatch(vorn::FileHandle, Scheduler::EventId)
     {
         signalfd_siginfo info;
-        while (::read(fd(), &info, sizeof(info)) < 0 && errno == EINTR) {}
-        Scheduler::instance().terminate();
+        for (;;) {
+            ssize_t const n = ::read(fd(), &info, sizeof(info));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n != ssize_t(sizeof(info)))
+                return;
+            auto const h = handlers_.find(int(info.ssi_signo));
+            if (h != handlers_.end())
+                h->second();
+        }
+    }
+
+    void ignore(int signal)
+    {
+        struct sigaction action = {};
+        action.sa_handler = SIG_IGN;
+        sigemptyset(&action.sa_mask);
+        if (sigaction(signal, &action, nullptr) != 0)
+            throw vorn::SystemException(errno);
     }
 
     // Runs the loop until a stop signal. A wait interrupted by a stop and continue (Ctrl-Z,
@@ -77,24 +108,41 @@ namespace {
 
 void lurkit::runMonitor(Config const & config)
 {
-    // First, so that it blocks the stop signals before anything else is set up.
-    StopSignals stopSignals;
+    // First, so that the stop signals are blocked before anything else is set up.
+    SignalDispatcher signals;
+    signals.on(SIGINT, [] { Scheduler::instance().terminate(); });
+    signals.on(SIGTERM, [] { Scheduler::instance().terminate(); });
+    ignore(SIGPIPE);
+    ignore(SIGXFSZ);
 
+    // Groups that name the same path share its file: one descriptor, one lock.
+    FlushTimer flush;
     std::vector<std::unique_ptr<OutputFile>> files;
-    std::vector<OutputFile *> toFlush;
+    std::map<std::string, OutputFile *> byPath;
+    std::vector<OutputFile *> fileOf;
     for (GroupConfig const & g : config.groups) {
-        files.push_back(std::make_unique<OutputFile>(
-            config.dir.empty() ? g.file : config.dir + "/" + g.file));
-        toFlush.push_back(files.back().get());
+        std::string const path = config.dir.empty() ? g.file : config.dir + "/" + g.file;
+        OutputFile *& f = byPath[path];
+        if (!f) {
+            files.push_back(std::make_unique<OutputFile>(path, flush));
+            f = files.back().get();
+            f->check();
+        }
+        fileOf.push_back(f);
     }
-    FlushTimer flush(toFlush);
 
     std::vector<std::unique_ptr<Lurker>> lurkers;
-    for (std::size_t i = 0; i < config.groups.size(); ++i) {
-        lurkers.push_back(std::make_unique<Lurker>(config.groups[i], config.rcvbuf,
-                                                   files[i]->stream(), flush));
-        lurkers.back()->join();
+    for (std::size_t i = 0; i < config.groups.size(); ++i)
+        lurkers.push_back(std::make_unique<Lurker>(config.groups[i], config.rcvbuf, *fileOf[i]));
+
+    for (auto & f : files)
+        f->open();
+    if (!config.append) {
+        for (auto & f : files)
+            f->empty();
     }
+    for (auto & l : lurkers)
+        l->join();
 
     runLoop();
     for (auto & f : files)

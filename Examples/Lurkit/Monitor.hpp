@@ -3,11 +3,21 @@
 
 // One run of the monitor: start-up, the loop, the orderly end.
 //
-// SIGINT and SIGTERM arrive through a signalfd in the loop: the loop ends, every file is
-// flushed and closed, and run() returns. Other signals keep their defaults. A wait
-// interrupted by a stop and continue (Ctrl-Z, then fg) resumes the loop. Every failure
-// is an exception; an output file that cannot be opened is one, naming the file, before
-// any group is joined.
+// Start-up touches a record file only once nothing else can fail for want of a socket:
+// the record paths are looked at (something other than a regular file there is refused),
+// every socket is bound (a port in use ends the run here), every file is opened and
+// locked, and only then are the files emptied (unless appending) and the groups joined.
+// Nothing on the way can wait for ever.
+//
+// Signals reach the loop through one signalfd and are dispatched by number: SIGINT and
+// SIGTERM end the loop, every file is flushed and closed, and run() returns. They are
+// blocked before anything else is set up, so one that arrives during start-up ends the
+// run as soon as the loop starts. SIGPIPE and SIGXFSZ are ignored, so that a write they
+// would have cut short fails with EPIPE or EFBIG instead. Other signals keep their
+// defaults. A wait interrupted by a stop and continue (Ctrl-Z, then fg) resumes the loop.
+//
+// Every failure is an exception. When one ends the run, the files that are still sound
+// are flushed on the way out: every file keeps whole records only.
 
 #include "Examples/Lurkit/Config.hpp"
 

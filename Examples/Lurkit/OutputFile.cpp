@@ -4,24 +4,161 @@
 #include "Utils/Exception.hpp"
 #include "Utils/impl/membind.hpp"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <utility>
 
 namespace {
 
     unsigned long const flushDelayMs = 100;
-    std::size_t const streamBufferSize = 64 * 1024;
+    std::size_t const batchSize = 64 * 1024;
+
+    // The error for something other than a regular file at a record file's path: what
+    // open(2) itself says for a link under O_NOFOLLOW, a directory, or a FIFO without
+    // reader.
+    int notRegular(mode_t mode)
+    {
+        if (S_ISLNK(mode))
+            return ELOOP;
+        if (S_ISDIR(mode))
+            return EISDIR;
+        return ENXIO;
+    }
 
 }
 
-lurkit::OutputFile::OutputFile(std::string name)
-    : name_(std::move(name)), buffer_(streamBufferSize)
+lurkit::OutputFile::Buffer::Buffer()
+    : bytes_(2 * batchSize)
 {
-    stream_.rdbuf()->pubsetbuf(buffer_.data(), buffer_.size());
-    errno = 0;
-    stream_.open(name_, std::ios::out | std::ios::trunc);
-    if (!stream_.is_open())
-        fail();
+    setp(bytes_.data(), bytes_.data() + bytes_.size());
+}
+
+char const * lurkit::OutputFile::Buffer::data() const
+{
+    return pbase();
+}
+
+std::size_t lurkit::OutputFile::Buffer::size() const
+{
+    return std::size_t(pptr() - pbase());
+}
+
+void lurkit::OutputFile::Buffer::drop(std::size_t n)
+{
+    std::size_t const rest = size() - n;
+    std::memmove(bytes_.data(), bytes_.data() + n, rest);
+    setp(bytes_.data(), bytes_.data() + bytes_.size());
+    pbump(int(rest));
+}
+
+lurkit::OutputFile::Buffer::int_type lurkit::OutputFile::Buffer::overflow(int_type c)
+{
+    std::size_t const used = size();
+    bytes_.resize(bytes_.size() * 2);
+    setp(bytes_.data(), bytes_.data() + bytes_.size());
+    pbump(int(used));
+    if (traits_type::eq_int_type(c, traits_type::eof()))
+        return traits_type::not_eof(c);
+    *pptr() = traits_type::to_char_type(c);
+    pbump(1);
+    return c;
+}
+
+lurkit::OutputFile::OutputFile(std::string path, FlushTimer & timer)
+    : path_(std::move(path)), timer_(timer), stream_(&buffer_), failed_(false)
+{
+    // A record that cannot be buffered (no memory) must end the run, not vanish.
+    stream_.exceptions(std::ios::badbit);
+    timer_.add(this);
+}
+
+lurkit::OutputFile::~OutputFile()
+{
+    timer_.remove(this);
+    try {
+        flush();
+    } catch (...) {
+        // On the way out after another failure: the file keeps its whole records.
+    }
+}
+
+void lurkit::OutputFile::check() const
+{
+    struct stat st;
+    if (::lstat(path_.c_str(), &st) != 0) {
+        if (errno != ENOENT)
+            fail(errno);
+        return;
+    }
+    if (!S_ISREG(st.st_mode))
+        fail(notRegular(st.st_mode));
+}
+
+int lurkit::OutputFile::openRegular() const
+{
+    // O_NONBLOCK: a FIFO without reader fails at once instead of waiting for one.
+    int const fd = ::open(path_.c_str(),
+                          O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
+                          0666);
+    if (fd < 0)
+        fail(errno);
+    vorn::FileBody body(fd);
+    struct stat st;
+    if (::fstat(fd, &st) != 0)
+        fail(errno);
+    if (!S_ISREG(st.st_mode))
+        fail(notRegular(st.st_mode));
+    try {
+        body.blocking(true);
+    } catch (vorn::SystemException const & e) {
+        fail(e.err);
+    }
+    body.fd(-1);
+    return fd;
+}
+
+void lurkit::OutputFile::lock(int fd) const
+{
+    while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        if (errno != EINTR)
+            fail(errno);
+    }
+}
+
+void lurkit::OutputFile::open()
+{
+    vorn::FileBody body(openRegular());
+    lock(body.fd());
+    file_.fd(body.fd());
+    body.fd(-1);
+}
+
+void lurkit::OutputFile::empty()
+{
+    if (::ftruncate(file_.fd(), 0) != 0)
+        fail(errno);
+}
+
+void lurkit::OutputFile::reopen()
+{
+    flush();
+    vorn::FileBody body(openRegular());
+    // While the old descriptor holds the lock, the path may still name its file (nothing
+    // moved it away): then that descriptor stays, and so does the lock.
+    struct stat now, before;
+    if (file_.valid() && ::fstat(body.fd(), &now) == 0 && ::fstat(file_.fd(), &before) == 0
+        && now.st_dev == before.st_dev && now.st_ino == before.st_ino)
+        return;
+    lock(body.fd());
+    if (file_.valid())
+        file_.terminate();
+    file_.fd(body.fd());
+    body.fd(-1);
 }
 
 std::ostream & lurkit::OutputFile::stream()
@@ -29,30 +166,101 @@ std::ostream & lurkit::OutputFile::stream()
     return stream_;
 }
 
+void lurkit::OutputFile::recorded()
+{
+    if (failed_) {
+        buffer_.drop(buffer_.size());
+        return;
+    }
+    ends_.push_back(buffer_.size());
+    if (buffer_.size() >= batchSize && file_.valid())
+        writeOut(ends_.back());
+    else
+        timer_.recorded();
+}
+
 void lurkit::OutputFile::flush()
 {
-    errno = 0;
-    if (stream_.rdbuf()->pubsync() != 0 || !stream_)
-        fail();
+    if (failed_ || ends_.empty() || !file_.valid())
+        return;
+    writeOut(ends_.back());
 }
 
 void lurkit::OutputFile::close()
 {
     flush();
-    errno = 0;
-    stream_.close();
-    if (!stream_)
-        fail();
+    if (!file_.valid())
+        return;
+    try {
+        file_.close();
+    } catch (vorn::SystemException const & e) {
+        fail(e.err);
+    }
 }
 
-void lurkit::OutputFile::fail() const
+std::string const & lurkit::OutputFile::path() const
 {
-    throw vorn::SystemException(name_.c_str(), errno ? errno : EIO);
+    return path_;
 }
 
-lurkit::FlushTimer::FlushTimer(std::vector<OutputFile *> files)
-    : files_(std::move(files)), pending_(false)
+void lurkit::OutputFile::writeOut(std::size_t n)
+{
+    char const * const data = buffer_.data();
+    std::size_t done = 0;
+    while (done < n) {
+        ssize_t const r = ::write(file_.fd(), data + done, n - done);
+        if (r > 0) {
+            done += std::size_t(r);
+            continue;
+        }
+        if (r < 0 && errno == EINTR)
+            continue;
+        int const err = r < 0 ? errno : EIO;
+        auto const whole = std::upper_bound(ends_.begin(), ends_.end(), done);
+        cutBack(done, whole == ends_.begin() ? 0 : *(whole - 1));
+        failed_ = true;
+        buffer_.drop(buffer_.size());
+        ends_.clear();
+        fail(err);
+    }
+    buffer_.drop(n);
+    ends_.clear();
+}
+
+void lurkit::OutputFile::cutBack(std::size_t written, std::size_t whole)
+{
+    // Only when the file still ends where our last write ended: someone who truncated
+    // or wrote it meanwhile decides its length now, and a cut there could make a hole.
+    std::size_t const tail = written - whole;
+    if (tail == 0)
+        return;
+    off_t const end = ::lseek(file_.fd(), 0, SEEK_CUR);
+    struct stat st;
+    if (end < off_t(tail) || ::fstat(file_.fd(), &st) != 0 || st.st_size != end)
+        return;
+    if (::ftruncate(file_.fd(), end - off_t(tail)) != 0) {
+        // Not every file system allows it; the failure that brought us here is reported.
+    }
+}
+
+void lurkit::OutputFile::fail(int err) const
+{
+    throw vorn::SystemException(path_.c_str(), err);
+}
+
+lurkit::FlushTimer::FlushTimer()
+    : pending_(false)
 {}
+
+void lurkit::FlushTimer::add(OutputFile * f)
+{
+    files_.push_back(f);
+}
+
+void lurkit::FlushTimer::remove(OutputFile * f)
+{
+    files_.erase(std::remove(files_.begin(), files_.end(), f), files_.end());
+}
 
 void lurkit::FlushTimer::recorded()
 {

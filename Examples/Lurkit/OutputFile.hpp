@@ -3,41 +3,90 @@
 
 // A group's record file and the timer that pushes the files out shortly after a record.
 //
-// Records sit in a 64 KiB stream buffer and are written when it fills, or at the latest
-// about 100 ms after the first record not yet written (one scheduler timer for all files).
-// Every failure is a SystemException naming the file.
+// A record file is a regular file, opened for appending (a truncation by someone else
+// never leaves a hole) and locked with an exclusive flock for as long as it is written:
+// a symbolic link, FIFO, directory or device at the path is refused, and so is a file
+// that another monitor holds. Opening neither empties the file nor waits for anything.
+//
+// Records collect in a buffer of the file's own, and only whole records are written:
+// once 64 KiB have gathered, or at the latest about 100 ms after the first record not
+// yet written (one scheduler timer for all files). A short write goes on where the
+// kernel stopped. A failed write cuts the file back to its last whole record where the
+// system allows it, and nothing more is written to that file. Every failure is a
+// SystemException naming the file.
 
-#include <fstream>
+#include "Socket/FileHandle.hpp"
+
 #include <ostream>
+#include <streambuf>
 #include <string>
+#include <sys/types.h>
 #include <vector>
 
 namespace lurkit {
 
-    // One group's output file, truncated at start. Failures name the file.
+    class FlushTimer;
+
     class OutputFile
     {
     public:
-        explicit OutputFile(std::string name);
+        OutputFile(std::string path, FlushTimer & timer);   ///< names the file; opens nothing
+        ~OutputFile();                  ///< writes out the whole records, quietly, and closes
 
-        std::ostream & stream();        ///< where records go
-        void flush();                   ///< writes out the buffer; throws on failure
+        // Touches nothing: an existing path that is not a regular file is refused (a link
+        // ELOOP, a directory EISDIR, anything else ENXIO), a missing one is fine.
+        void check() const;
+        void open();                    ///< opens (creating, not emptying) and locks the file
+        void empty();                   ///< cuts the open file to nothing
+        void reopen();                  ///< writes out, then opens the path afresh and locks it
+
+        std::ostream & stream();        ///< where a record goes
+        void recorded();                ///< the stream ends at a record's end now
+        void flush();                   ///< writes out every whole record; throws on failure
         void close();                   ///< flushes and closes; throws on failure
 
-    private:
-        [[noreturn]] void fail() const;  // what() keeps the name; the exception may outlive us
+        std::string const & path() const;   ///< the name failures give
 
-        std::string name_;
-        std::vector<char> buffer_;
-        std::ofstream stream_;
+    private:
+        // Grows instead of overflowing: bytes leave only through OutputFile, record by record.
+        class Buffer : public std::streambuf
+        {
+        public:
+            Buffer();
+
+            char const * data() const;
+            std::size_t size() const;   ///< bytes buffered
+            void drop(std::size_t n);   ///< forgets the first n bytes
+
+        private:
+            int_type overflow(int_type c) override;
+
+            std::vector<char> bytes_;
+        };
+
+        int openRegular() const;        // a new descriptor on the path, checked
+        void lock(int fd) const;
+        void writeOut(std::size_t n);   // the first n buffered bytes, all whole records
+        void cutBack(std::size_t written, std::size_t whole);
+        [[noreturn]] void fail(int err) const;   // what() keeps the path
+
+        std::string path_;
+        FlushTimer & timer_;
+        vorn::FileBody file_;
+        Buffer buffer_;
+        std::ostream stream_;
+        std::vector<std::size_t> ends_; // where each buffered record ends
+        bool failed_;
     };
 
     // Pushes every file out shortly after the first record that is not in them yet.
     class FlushTimer
     {
     public:
-        explicit FlushTimer(std::vector<OutputFile *> files);
+        FlushTimer();
 
+        void add(OutputFile * f);       ///< f is flushed with the others from now on
+        void remove(OutputFile * f);    ///< no more
         void recorded();                ///< a record was written to one of the files
 
     private:

@@ -6,6 +6,7 @@
 // real programs in a fresh directory each. Multicast: run only inside tools/netns-run
 // (CTest does); the fixture refuses any other network.
 
+#include "Examples/Lurkit/Config.hpp"
 #include "Examples/Lurkit/reference.hpp"
 #include "Socket/PrivateNetwork.test.hpp"
 
@@ -23,6 +24,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <net/if.h>
 #include <netinet/in.h>
 #include <sstream>
 #include <string>
@@ -153,6 +155,17 @@ namespace lurkit::e2e {
         int status_ = -1;
     };
 
+    // Tests that need tools/netns-run's veth pair (IPv6 multicast, a second interface)
+    // skip where the system could not make it, and fail there under CI.
+#define LURKIT_NEED_VETH()                                                              \
+    do {                                                                                \
+        if (if_nametoindex("vorn0") == 0 || if_nametoindex("vorn1") == 0) {             \
+            if (std::getenv("CI"))                                                      \
+                FAIL() << "no veth pair vorn0/vorn1";                                   \
+            GTEST_SKIP() << "no veth pair vorn0/vorn1";                                 \
+        }                                                                               \
+    } while (0)
+
     // A group as /proc/net files show it: the address in host byte order, hex.
     inline std::string hexAddress(std::string const & group)
     {
@@ -177,10 +190,12 @@ namespace lurkit::e2e {
         unsigned long drops = 0;        // datagrams lost for want of buffer space
     };
 
-    inline SocketQueue socketQueue(std::string const & group)
+    inline SocketQueue socketQueue(std::string const & group, unsigned port = defaultPort)
     {
         std::istringstream lines(readFile("/proc/net/udp"));
-        std::string const local = hexAddress(group) + ":5748";      // port 22344
+        char hexPort[6];
+        std::snprintf(hexPort, sizeof hexPort, ":%04X", port);
+        std::string const local = hexAddress(group) + hexPort;
         std::string line;
         SocketQueue q;
         while (std::getline(lines, line)) {
@@ -258,11 +273,12 @@ namespace lurkit::e2e {
         }
         ~Sender() { close(fd_); }
 
-        void send(std::string const & group, std::string const & data)
+        void send(std::string const & group, std::string const & data,
+                  unsigned port = defaultPort)
         {
             sockaddr_in to = {};
             to.sin_family = AF_INET;
-            to.sin_port = htons(22344);
+            to.sin_port = htons(port);
             inet_aton(group.c_str(), &to.sin_addr);
             ASSERT_EQ(ssize_t(data.size()),
                       sendto(fd_, data.data(), data.size(), 0, (sockaddr *)&to, sizeof to))

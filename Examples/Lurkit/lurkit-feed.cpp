@@ -1,10 +1,11 @@
 // lurkit-feed: sends Ethernet frames to the monitor's groups, one datagram a frame:
 // the frames of a capture file (pcap or pcapng, read with libpcap) or generated ones.
 //
-// Behaviour chosen here:
-// - The capture is read whole before the first send, so reading never disturbs the pace.
-//   A record shorter on file than on the wire is sent as captured.
-// - Several groups take the datagrams in turn (frame k goes to group k mod n).
+// - Everything is checked before the first send: the options, the interface, every
+//   frame of the capture (read whole, so reading never disturbs the pace). A record
+//   shorter on file than on the wire is sent as captured.
+// - Several groups take the datagrams in turn (frame k goes to group k mod n), each
+//   from a socket of its own (bound to the group's SOURCE when it names one).
 // - With a count larger than the capture the capture is sent again from its start.
 // - Pacing is against CLOCK_MONOTONIC from the start time: datagram k leaves at
 //   start + k / rate, not after a fixed gap, so a slow send is caught up on instead of
@@ -12,60 +13,91 @@
 // - A send the kernel refuses for lack of buffer space (a blocking socket does not
 //   normally) is counted as dropped; any other failure ends the feed with status 1.
 
+#include "Examples/Lurkit/Config.hpp"
+#include "Examples/Lurkit/GroupSpec.hpp"
+#include "Packets/EthernetPacket.hpp"
+
 #include "Socket/INetAddressing.hpp"
 #include "Socket/UDPSocketHandle.hpp"
 #include "Utils/Exception.hpp"
 
+#include <CLI/CLI.hpp>
+
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstdint>
-#include <cstdlib>
+#include <cstdio>
 #include <cstring>
 #include <iostream>
+#include <net/if.h>
+#include <optional>
 #include <pcap/pcap.h>
 #include <string>
 #include <time.h>
 #include <vector>
 
-#ifndef LURKIT_GROUP_PREFIX
-#define LURKIT_GROUP_PREFIX "233.251.240"
-#endif
-
 namespace {
 
-    char const usage[] =
-        "usage: lurkit-feed [OPTION]... [CAPTURE]\n"
-        "Sends each frame of CAPTURE (pcap or pcapng, Ethernet link type) as one UDP\n"
-        "datagram to a multicast group; without CAPTURE, sends generated frames.\n"
-        "\n"
-        "  -g, --group GROUP    destination group: 1 or 2 (the monitor's groups, "
-        LURKIT_GROUP_PREFIX ".1\n"
-        "                       and .2), both, or a dotted quad; repeat it to send to\n"
-        "                       several groups in turn (default: 1)\n"
-        "  -p, --port PORT      destination port (default: 22344)\n"
-        "  -r, --rate N         datagrams per second; 0 sends flat out (default: 0)\n"
-        "  -c, --count N        datagrams to send; a capture is repeated to make up N\n"
-        "                       (default: the capture once, or 1 generated frame)\n"
-        "  -t, --ttl N          multicast time-to-live (default: 1)\n"
-        "      --no-loop        do not loop the datagrams back to this host\n"
-        "  -i, --iface NAME     send through interface NAME\n"
-        "  -s, --size N         generated frames: bytes a frame, headers included\n"
-        "                       (default: 64)\n"
-        "  -e, --ethertype T    generated frames: the innermost ethertype, hex or\n"
-        "                       decimal (default: 0x88b5)\n"
-        "      --vlan ID        generated frames: add an 802.1Q tag (0 to 4095);\n"
-        "                       give it twice for two stacked tags\n"
-        "  -v, --verbose        print how many datagrams were sent, and how fast\n"
-        "  -h, --help           print this text\n"
-        "\n"
-        "A generated frame goes to the group's multicast MAC address and carries its\n"
-        "sequence number (32 bits, big-endian) at the start of the payload.\n"
-        "Exit status: 0 when everything was sent, 1 on an error, 2 on bad usage.\n";
+    using lurkit::BadArgument;
+
+    // The largest UDP payload of one datagram, without jumbograms.
+    std::size_t const maxDatagram4 = 65535 - 20 - 8;
+    std::size_t const maxDatagram6 = 65535 - 8;
+
+    // The headers before a generated frame's payload: Ethernet, then its tags.
+    std::size_t headerBytes(std::size_t tags)
+    {
+        return vorn::EthernetPacket::bytes() + tags * vorn::EthVLanPacket::bytes();
+    }
+
+    std::string usage()
+    {
+        return
+            "usage: lurkit-feed [OPTION]... [CAPTURE]\n"
+            "Sends each frame of CAPTURE (pcap or pcapng, Ethernet link type) as one UDP\n"
+            "datagram to a multicast group; without CAPTURE, sends generated frames.\n"
+            "\n"
+            "  -g, --group GROUP    destination group: 1 or 2 (the monitor's groups,\n"
+            "                       " + lurkit::defaultGroup(1) + " and .2), both, or\n"
+            "                       [SOURCE@]ADDRESS[:PORT] as lurkit takes it (IPv4 or\n"
+            "                       IPv6; SOURCE: the address to send from); repeat it\n"
+            "                       to send to several groups in turn (default: 1)\n"
+            "  -p, --port PORT      destination port of groups that name none\n"
+            "                       (default: " + std::to_string(lurkit::defaultPort) + ")\n"
+            "  -r, --rate N         datagrams per second; 0 sends flat out (default: 0)\n"
+            "  -c, --count N        datagrams to send; a capture is repeated to make up N\n"
+            "                       (default: the capture once, or 1 generated frame)\n"
+            "  -t, --ttl N          multicast time-to-live or hop limit (default: 1)\n"
+            "      --no-loop        do not loop the datagrams back to this host\n"
+            "  -i, --iface NAME     send through interface NAME\n"
+            "  -s, --size N         generated frames: bytes a frame, headers included\n"
+            "                       (default: 64)\n"
+            "  -e, --ethertype T    generated frames: the innermost ethertype, decimal or\n"
+            "                       hex after 0x (default: 0x88b5)\n"
+            "      --vlan ID        generated frames: add an 802.1Q tag (0 to 4095);\n"
+            "                       give it twice for two stacked tags\n"
+            "  -v, --verbose        print how many datagrams were sent, and how fast\n"
+            "  -h, --help           print this text\n"
+            "\n"
+            "Numbers are decimal. A generated frame goes to the group's multicast MAC\n"
+            "address and carries its sequence number (32 bits, big-endian) at the start of\n"
+            "the payload.\n"
+            "Exit status: 0 when everything was sent, 1 on an error, 2 on bad usage.\n";
+    }
+
+    struct Target
+    {
+        lurkit::GroupSpec spec;
+        unsigned port = 0;
+        std::string text() const
+        {
+            return (spec.ipv6 ? "[" + spec.group + "]" : spec.group) + ":" + std::to_string(port);
+        }
+    };
 
     struct Options
     {
-        std::vector<std::string> groups;
-        unsigned port = 22344;
+        std::vector<Target> targets;
         unsigned long rate = 0;
         unsigned long count = 0;
         bool countGiven = false;
@@ -79,7 +111,8 @@ namespace {
         std::string capture;
     };
 
-    struct UsageError
+    // Fails with a message for the user, status 1.
+    struct Failure
     {
         std::string text;
     };
@@ -87,110 +120,126 @@ namespace {
     unsigned long number(std::string const & option, std::string const & text,
                          unsigned long max)
     {
-        char * end = nullptr;
-        errno = 0;
-        unsigned long const value = std::strtoul(text.c_str(), &end, 0);
-        if (text.empty() || text[0] == '-' || *end != '\0' || errno != 0 || value > max)
-            throw UsageError{ option + ": not a number from 0 to " + std::to_string(max)
-                              + ": '" + text + "'" };
-        return value;
+        return lurkit::parseDecimal(text, 0, max, option);
     }
 
-    std::string groupAddress(std::string const & group)
+    unsigned ethertype(std::string const & text)
     {
-        if (group == "1" || group == "2")
-            return LURKIT_GROUP_PREFIX "." + group;
-        return group;
+        if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+            std::string const hex = text.substr(2);
+            if (hex.size() <= 4 && hex.find_first_not_of("0123456789abcdefABCDEF") == std::string::npos)
+                return unsigned(std::stoul(hex, nullptr, 16));
+            throw BadArgument("--ethertype '" + text + "' is not a number from 0 to 0xffff");
+        }
+        return unsigned(lurkit::parseDecimal(text, 0, 0xffff, "--ethertype"));
     }
 
-    Options parse(int argc, char ** argv)
+    // The options as text, before they are read as numbers and addresses.
+    struct Arguments
+    {
+        std::vector<std::string> groups;
+        std::string port, rate, count, ttl, iface, size, ethertype;
+        bool noLoop = false;
+        std::vector<std::string> vlans;
+        bool verbose = false;
+        std::vector<std::string> captures;
+    };
+
+    void declare(CLI::App & app, Arguments & a)
+    {
+        auto last = CLI::MultiOptionPolicy::TakeLast;
+        app.add_option("-g,--group", a.groups)->allow_extra_args(false);
+        app.add_option("-p,--port", a.port)->multi_option_policy(last);
+        app.add_option("-r,--rate", a.rate)->multi_option_policy(last);
+        app.add_option("-c,--count", a.count)->multi_option_policy(last);
+        app.add_option("-t,--ttl", a.ttl)->multi_option_policy(last);
+        app.add_flag("--no-loop", a.noLoop)->disable_flag_override();
+        app.add_option("-i,--iface", a.iface)->multi_option_policy(last);
+        app.add_option("-s,--size", a.size)->multi_option_policy(last);
+        app.add_option("-e,--ethertype", a.ethertype)->multi_option_policy(last);
+        app.add_option("--vlan", a.vlans)->allow_extra_args(false);
+        app.add_flag("-v,--verbose", a.verbose)->disable_flag_override();
+        app.add_option("CAPTURE", a.captures);
+    }
+
+    Options build(Arguments const & a)
     {
         Options o;
-        for (int k = 1; k < argc; ++k) {
-            std::string arg = argv[k];
-            std::string value;
-            bool hasValue = false;
-            if (arg.size() > 2 && arg[0] == '-' && arg[1] == '-') {
-                std::size_t eq = arg.find('=');
-                if (eq != std::string::npos) {
-                    value = arg.substr(eq + 1);
-                    arg.erase(eq);
-                    hasValue = true;
-                }
-            }
-            auto takeValue = [&]() -> std::string {
-                if (hasValue)
-                    return value;
-                if (k + 1 >= argc)
-                    throw UsageError{ arg + ": needs a value" };
-                return argv[++k];
-            };
-            auto isFlag = [&](char const * shortName, char const * longName) {
-                if (arg != longName && (!shortName || arg != shortName))
-                    return false;
-                if (hasValue)
-                    throw UsageError{ arg + ": takes no value" };
-                return true;
-            };
-            if (isFlag("-h", "--help")) {
-                std::cout << usage;
-                std::exit(0);
-            } else if (arg == "-g" || arg == "--group") {
-                std::string g = takeValue();
-                if (g == "both") {
-                    o.groups.push_back(groupAddress("1"));
-                    o.groups.push_back(groupAddress("2"));
-                } else {
-                    o.groups.push_back(groupAddress(g));
-                }
-            } else if (arg == "-p" || arg == "--port") {
-                o.port = number(arg, takeValue(), 65535);
-            } else if (arg == "-r" || arg == "--rate") {
-                o.rate = number(arg, takeValue(), 100000000);
-            } else if (arg == "-c" || arg == "--count") {
-                o.count = number(arg, takeValue(), ~0ul);
-                o.countGiven = true;
-            } else if (arg == "-t" || arg == "--ttl") {
-                o.ttl = number(arg, takeValue(), 255);
-            } else if (isFlag(nullptr, "--no-loop")) {
-                o.loop = false;
-            } else if (arg == "-i" || arg == "--iface") {
-                o.iface = takeValue();
-            } else if (arg == "-s" || arg == "--size") {
-                o.size = number(arg, takeValue(), 65507);
-            } else if (arg == "-e" || arg == "--ethertype") {
-                o.ethertype = number(arg, takeValue(), 0xffff);
-            } else if (arg == "--vlan") {
-                if (o.vlans.size() == 2)
-                    throw UsageError{ "--vlan: at most two tags" };
-                o.vlans.push_back(number(arg, takeValue(), 4095));
-            } else if (isFlag("-v", "--verbose")) {
-                o.verbose = true;
-            } else if (arg.size() > 1 && arg[0] == '-') {
-                throw UsageError{ "unknown option '" + arg + "'" };
-            } else if (!o.capture.empty()) {
-                throw UsageError{ "more than one capture file given" };
-            } else {
-                o.capture = arg;
+        unsigned const port = a.port.empty() ? lurkit::defaultPort : lurkit::parsePort(a.port);
+        std::vector<std::string> groups = a.groups;
+        if (groups.empty())
+            groups.push_back("1");
+        for (std::string const & g : groups) {
+            std::vector<std::string> texts;
+            if (g == "1" || g == "2")
+                texts.push_back(lurkit::defaultGroup(g == "1" ? 1 : 2));
+            else if (g == "both")
+                texts = { lurkit::defaultGroup(1), lurkit::defaultGroup(2) };
+            else
+                texts.push_back(g);
+            for (std::string const & t : texts) {
+                Target target;
+                target.spec = lurkit::parseGroupSpec(t);
+                if (target.spec.linkScope && a.iface.empty())
+                    throw BadArgument("group '" + t + "': a link-local group needs --iface");
+                in6_addr source;
+                if (a.iface.empty() && target.spec.ipv6 && !target.spec.source.empty()
+                    && inet_pton(AF_INET6, target.spec.source.c_str(), &source) == 1
+                    && IN6_IS_ADDR_LINKLOCAL(&source))
+                    throw BadArgument("group '" + t + "': a link-local source needs --iface");
+                target.port = target.spec.port ? target.spec.port : port;
+                o.targets.push_back(target);
             }
         }
-        if (o.groups.empty())
-            o.groups.push_back(groupAddress("1"));
-        if (!o.capture.empty() && (o.vlans.size() || o.size != 64 || o.ethertype != 0x88b5))
-            throw UsageError{ "--size, --ethertype and --vlan are for generated frames,"
-                              " not a capture" };
-        std::size_t const headers = 14 + 4 * o.vlans.size();
+        if (!a.rate.empty())
+            o.rate = number("--rate", a.rate, 100000000);
+        if (!a.count.empty()) {
+            o.count = number("--count", a.count, ~0ul);
+            o.countGiven = true;
+        }
+        if (!a.ttl.empty())
+            o.ttl = unsigned(number("--ttl", a.ttl, 255));
+        o.loop = !a.noLoop;
+        o.iface = a.iface;
+        if (!a.size.empty())
+            o.size = number("--size", a.size, maxDatagram4);
+        if (!a.ethertype.empty())
+            o.ethertype = ethertype(a.ethertype);
+        if (a.vlans.size() > 2)
+            throw BadArgument("--vlan: at most two tags");
+        for (std::string const & v : a.vlans)
+            o.vlans.push_back(unsigned(number("--vlan", v, 4095)));
+        o.verbose = a.verbose;
+        if (a.captures.size() > 1)
+            throw BadArgument("more than one capture file given");
+        if (!a.captures.empty())
+            o.capture = a.captures[0];
+        if (!o.capture.empty() && (o.vlans.size() || !a.size.empty() || !a.ethertype.empty()))
+            throw BadArgument("--size, --ethertype and --vlan are for generated frames,"
+                              " not a capture");
+        std::size_t const headers = headerBytes(o.vlans.size());
         if (o.capture.empty() && o.size < headers)
-            throw UsageError{ "--size: a frame needs at least " + std::to_string(headers)
-                              + " bytes for its headers" };
+            throw BadArgument("--size: a frame needs at least " + std::to_string(headers)
+                              + " bytes for its headers");
         return o;
     }
 
-    // Fails with a message for the user, status 1.
-    struct Failure
+    // The options, or nothing after --help.
+    std::optional<Options> parse(int argc, char ** argv)
     {
-        std::string text;
-    };
+        CLI::App app("", "lurkit-feed");
+        app.set_help_flag("-h,--help");
+        app.allow_extras();
+        Arguments a;
+        declare(app, a);
+        try {
+            lurkit::parseArguments(app, argc, argv);
+        } catch (CLI::CallForHelp const &) {
+            std::cout << usage();
+            return std::nullopt;
+        }
+        return build(a);
+    }
 
     std::vector<std::string> readCapture(std::string const & path)
     {
@@ -221,17 +270,31 @@ namespace {
         return frames;
     }
 
+    // The group's multicast MAC address: 01:00:5e and the low 23 bits of an IPv4 group,
+    // 33:33 and the low 32 bits of an IPv6 one.
+    void groupMac(lurkit::GroupSpec const & group, unsigned char * mac)
+    {
+        if (group.ipv6) {
+            in6_addr a;
+            inet_pton(AF_INET6, group.group.c_str(), &a);
+            mac[0] = mac[1] = 0x33;
+            std::memcpy(mac + 2, a.s6_addr + 12, 4);
+        } else {
+            in_addr a;
+            inet_pton(AF_INET, group.group.c_str(), &a);
+            unsigned long const h = ntohl(a.s_addr);
+            unsigned char const m[6] = { 0x01, 0x00, 0x5e, (unsigned char)((h >> 16) & 0x7f),
+                                         (unsigned char)(h >> 8), (unsigned char)h };
+            std::memcpy(mac, m, 6);
+        }
+    }
+
     // The frame template for generated frames; the sequence number goes in per send.
-    std::string generatedFrame(Options const & o, std::string const & group)
+    std::string generatedFrame(Options const & o, lurkit::GroupSpec const & group)
     {
         std::string f(o.size, '\0');
-        in_addr a;
-        if (inet_aton(group.c_str(), &a) == 0)
-            throw Failure{ "invalid group address '" + group + "'" };
-        unsigned long const h = ntohl(a.s_addr);
-        unsigned char const head[12] = { 0x01, 0x00, 0x5e, (unsigned char)((h >> 16) & 0x7f),
-                                         (unsigned char)(h >> 8), (unsigned char)h,
-                                         0x02, 0x00, 0x00, 0x00, 0x00, 0x01 };
+        unsigned char head[12] = { 0, 0, 0, 0, 0, 0, 0x02, 0x00, 0x00, 0x00, 0x00, 0x01 };
+        groupMac(group, head);
         std::memcpy(&f[0], head, sizeof(head));
         std::size_t at = 12;
         for (unsigned id : o.vlans) {
@@ -274,16 +337,85 @@ namespace {
         }
     }
 
-    int run(Options const & o)
+    // A system call's failure, said with what it was for.
+    template <class F>
+    void attempt(std::string const & what, F f)
     {
-        std::vector<vorn::INet4Address> targets;
-        for (auto const & g : o.groups) {
-            try {
-                targets.emplace_back(g, o.port);
-            } catch (std::exception const &) {
-                throw Failure{ "invalid group address '" + g + "'" };
+        try {
+            f();
+        } catch (vorn::SystemException const & e) {
+            throw Failure{ what + ": " + e.what() };
+        }
+    }
+
+    // One socket per target: it sends to one group, from its source when it names one.
+    class Sender
+    {
+    public:
+        Sender(Target const & t, Options const & o) : target_(t)
+        {
+            std::string const & iface = o.iface;
+            if (t.spec.ipv6) {
+                auto & s = v6_.emplace();
+                attempt("--ttl " + std::to_string(o.ttl), [&] { s.protocol().mcHops(o.ttl); });
+                attempt("setting the loopback", [&] { s.protocol().mcLoop6(o.loop); });
+                if (!iface.empty())
+                    attempt("--iface " + iface, [&] { s.protocol().mcIface6(iface); });
+                if (!t.spec.source.empty())
+                    attempt("binding to " + t.spec.source, [&] {
+                        s.bind(vorn::INet6SocketAddress(vorn::INet6Address(t.spec.source), 0,
+                                                        iface));
+                    });
+                to6_ = vorn::INet6SocketAddress(vorn::INet6Address(t.spec.group), t.port);
+                if (!iface.empty())
+                    to6_.iface(iface);
+            } else {
+                auto & s = v4_.emplace();
+                attempt("--ttl " + std::to_string(o.ttl), [&] { s.protocol().mcTTL(o.ttl); });
+                attempt("setting the loopback", [&] { s.protocol().mcLoop(o.loop); });
+                if (!iface.empty())
+                    attempt("--iface " + iface, [&] { s.protocol().mcIface(iface); });
+                if (!t.spec.source.empty())
+                    attempt("binding to " + t.spec.source, [&] {
+                        s.bind(vorn::INet4Address(t.spec.source, 0));
+                    });
+                to4_ = vorn::INet4Address(t.spec.group, t.port);
             }
         }
+
+        // False when the kernel has no buffer space for it.
+        bool send(std::string const & frame)
+        {
+            try {
+                if (v6_)
+                    v6_->writeto(to6_, frame.data(), frame.size());
+                else
+                    v4_->writeto(to4_, frame.data(), frame.size());
+            } catch (vorn::SystemException const & e) {
+                if (e.err == ENOBUFS)
+                    return false;
+                throw Failure{ "sending to " + target_.text() + ": " + e.what() };
+            }
+            return true;
+        }
+
+    private:
+        Target target_;
+        std::optional<vorn::UDPv4ClientSocketHandle> v4_;
+        std::optional<vorn::UDPv6ClientSocketHandle> v6_;
+        vorn::INet4Address to4_;
+        vorn::INet6SocketAddress to6_;
+    };
+
+    int run(Options const & o)
+    {
+        if (!o.iface.empty() && if_nametoindex(o.iface.c_str()) == 0)
+            throw Failure{ "--iface " + o.iface + ": no such interface" };
+
+        std::size_t maxFrame = maxDatagram6;
+        for (Target const & t : o.targets)
+            if (!t.spec.ipv6)
+                maxFrame = maxDatagram4;
 
         std::vector<std::string> frames;
         std::size_t seqAt = 0;
@@ -291,19 +423,22 @@ namespace {
             frames = readCapture(o.capture);
             if (frames.empty() && (!o.countGiven || o.count > 0))
                 throw Failure{ o.capture + ": the capture holds no frame" };
+            for (std::size_t k = 0; k < frames.size(); ++k)
+                if (frames[k].size() > maxFrame)
+                    throw Failure{ o.capture + ": frame " + std::to_string(k + 1) + " has "
+                                   + std::to_string(frames[k].size()) + " bytes, more than one"
+                                   " datagram holds (" + std::to_string(maxFrame) + ")" };
         } else {
-            for (auto const & g : o.groups)
-                frames.push_back(generatedFrame(o, g));
-            seqAt = 14 + 4 * o.vlans.size();
+            for (Target const & t : o.targets)
+                frames.push_back(generatedFrame(o, t.spec));
+            seqAt = headerBytes(o.vlans.size());
         }
         unsigned long const count = o.countGiven ? o.count
                                   : o.capture.empty() ? 1 : frames.size();
 
-        vorn::UDPv4ClientSocketHandle sock;
-        sock.protocol().mcTTL(o.ttl);
-        sock.protocol().mcLoop(o.loop);
-        if (!o.iface.empty())
-            sock.protocol().mcIface(o.iface);
+        std::vector<Sender> senders;
+        for (Target const & t : o.targets)
+            senders.emplace_back(t, o);
 
         unsigned long dropped = 0;
         std::uint64_t const start = monotonicNs();
@@ -311,26 +446,25 @@ namespace {
         for (unsigned long k = 0; k < count; ++k) {
             if (o.rate)
                 waitUntil(start + std::uint64_t(double(k) * period));
-            std::size_t const g = k % targets.size();
+            std::size_t const g = k % senders.size();
             std::string & frame = frames[o.capture.empty() ? g : k % frames.size()];
             if (o.capture.empty())
                 putSequence(frame, seqAt, k);
-            try {
-                sock.writeto(targets[g], frame.data(), frame.size());
-            } catch (vorn::SystemException const & e) {
-                if (e.err != ENOBUFS)
-                    throw;
+            if (!senders[g].send(frame))
                 ++dropped;
-            }
         }
         if (o.verbose) {
             double const secs = double(monotonicNs() - start) / 1e9;
+            char figures[64];
             std::cerr << "lurkit-feed: sent " << count - dropped << " datagrams";
             if (dropped)
                 std::cerr << " (" << dropped << " refused by the kernel)";
-            std::cerr << " in " << secs << " s";
-            if (secs > 0)
-                std::cerr << ", " << double(count) / secs << " datagrams/s";
+            std::snprintf(figures, sizeof figures, " in %.6f s", secs);
+            std::cerr << figures;
+            if (secs > 0) {
+                std::snprintf(figures, sizeof figures, ", %.0f datagrams/s", double(count) / secs);
+                std::cerr << figures;
+            }
             std::cerr << "\n";
         }
         return 0;
@@ -341,9 +475,10 @@ namespace {
 int main(int argc, char ** argv)
 {
     try {
-        return run(parse(argc, argv));
-    } catch (UsageError const & e) {
-        std::cerr << "lurkit-feed: " << e.text << "\n"
+        std::optional<Options> const o = parse(argc, argv);
+        return o ? run(*o) : 0;
+    } catch (BadArgument const & e) {
+        std::cerr << "lurkit-feed: " << e.what() << "\n"
                   << "Try 'lurkit-feed --help' for more information.\n";
         return 2;
     } catch (Failure const & e) {

@@ -2,8 +2,15 @@
 
 #include "Examples/Lurkit/hexdump.hpp"
 #include "Packets/EthernetPacket.hpp"
+#include "Packets/StreamPut.hpp"
 
 namespace {
+
+    // Every path before it has used up any width left on the stream: written as is.
+    void endRecord(std::ostream & os)
+    {
+        vorn::StreamPut::write(os, "\n\n", 2);
+    }
 
     void writeTruncated(std::string const & frame, std::size_t offset, std::ostream & os)
     {
@@ -26,7 +33,7 @@ bool lurkit::writeRecord(std::string const & frame, std::ostream & os)
         head = vorn::Packet::create<vorn::EthernetPacket>(frame.begin(), frame.end());
     } catch (vorn::TruncatedPacketException const &) {
         writeTruncated(frame, 0, os);
-        os << "\n\n";
+        endRecord(os);
         return true;
     }
     try {
@@ -47,11 +54,11 @@ bool lurkit::writeRecord(std::string const & frame, std::ostream & os)
             p = n;
         }
         writeTruncated(frame, headerEnd(p, head), os);
-        os << "\n\n";
+        endRecord(os);
         return true;
     }
     vorn::Packet::ptr const last = head->last();
     hexdump(last->begin(), last->end(), os);
-    os << "\n\n";
+    endRecord(os);
     return false;
 }

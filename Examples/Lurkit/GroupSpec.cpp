@@ -1,0 +1,214 @@
+#include "Examples/Lurkit/GroupSpec.hpp"
+
+#include "Examples/Lurkit/Config.hpp"
+
+#include <CLI/CLI.hpp>
+
+#include <algorithm>
+#include <arpa/inet.h>
+#include <map>
+#include <netinet/in.h>
+
+namespace {
+
+    using lurkit::BadArgument;
+
+    struct Address
+    {
+        bool ipv6 = false;
+        bool multicast = false;
+        bool unspecified = false;
+        bool linkScope = false;
+        std::string text;               // canonical
+    };
+
+    bool parseAddress(std::string const & text, Address & a)
+    {
+        char buf[INET6_ADDRSTRLEN];
+        in_addr v4;
+        in6_addr v6;
+        if (inet_pton(AF_INET, text.c_str(), &v4) == 1) {
+            a.ipv6 = false;
+            a.multicast = IN_MULTICAST(ntohl(v4.s_addr));
+            a.unspecified = v4.s_addr == INADDR_ANY;
+            a.text = inet_ntop(AF_INET, &v4, buf, sizeof buf);
+            return true;
+        }
+        if (inet_pton(AF_INET6, text.c_str(), &v6) == 1) {
+            a.ipv6 = true;
+            a.multicast = IN6_IS_ADDR_MULTICAST(&v6);
+            a.unspecified = IN6_IS_ADDR_UNSPECIFIED(&v6);
+            a.linkScope = a.multicast && (v6.s6_addr[1] & 0x0f) <= 2;
+            a.text = inet_ntop(AF_INET6, &v6, buf, sizeof buf);
+            return true;
+        }
+        return false;
+    }
+
+    // "[addr]" or "addr"; rest gets what follows the closing bracket.
+    std::string unbracket(std::string const & text, std::string & rest, bool & bracketed)
+    {
+        bracketed = !text.empty() && text[0] == '[';
+        if (!bracketed) {
+            rest.clear();
+            return text;
+        }
+        std::size_t const close = text.find(']');
+        if (close == std::string::npos)
+            throw BadArgument("no ']' after '['");
+        rest = text.substr(close + 1);
+        return text.substr(1, close - 1);
+    }
+
+    std::string reason(CLI::ParseError const & e)
+    {
+        std::string const text = e.what();
+        if (e.get_name() == "ArgumentMismatch") {
+            if (text.find(" required ") != std::string::npos)
+                return "option '" + text.substr(0, text.find(':')) + "' requires an argument";
+            std::size_t const given = text.find(" was given a disallowed flag override");
+            if (given != std::string::npos)
+                return "option '--" + text.substr(0, given) + "' doesn't allow an argument";
+        }
+        return text;
+    }
+
+    std::string fileAddress(std::string text)
+    {
+        std::replace(text.begin(), text.end(), ':', '-');
+        return text;
+    }
+
+}
+
+unsigned long lurkit::parseDecimal(std::string const & text, unsigned long min,
+                                   unsigned long max, std::string const & what)
+{
+    bool ok = !text.empty() && text.size() <= 20;
+    unsigned long value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9' || value > (~0ul - (c - '0')) / 10) {
+            ok = false;
+            break;
+        }
+        value = value * 10 + (c - '0');
+    }
+    if (!ok || value < min || value > max)
+        throw BadArgument(what + " '" + text + "' is not a number from " + std::to_string(min)
+                          + " to " + std::to_string(max));
+    return value;
+}
+
+unsigned lurkit::parsePort(std::string const & text)
+{
+    return unsigned(parseDecimal(text, 1, 65535, "port"));
+}
+
+lurkit::GroupSpec lurkit::parseGroupSpec(std::string const & text)
+{
+    try {
+        GroupSpec g;
+        std::string rest = text;
+        std::string sourceText;
+        std::size_t const at = text.find('@');
+        if (at != std::string::npos) {
+            std::string after;
+            bool bracketed;
+            sourceText = unbracket(text.substr(0, at), after, bracketed);
+            if (!after.empty())
+                throw BadArgument("unexpected '" + after + "' after the source");
+            rest = text.substr(at + 1);
+        }
+
+        std::string portText;
+        bool bracketed;
+        std::string after;
+        std::string groupText = unbracket(rest, after, bracketed);
+        if (bracketed) {
+            if (!after.empty()) {
+                if (after[0] != ':')
+                    throw BadArgument("unexpected '" + after + "' after ']'");
+                portText = after.substr(1);
+                if (portText.empty())
+                    throw BadArgument("no port after ':'");
+            }
+        } else if (std::count(groupText.begin(), groupText.end(), ':') == 1) {
+            std::size_t const colon = groupText.find(':');
+            portText = groupText.substr(colon + 1);
+            groupText.erase(colon);
+            if (portText.empty())
+                throw BadArgument("no port after ':'");
+        }
+
+        Address group;
+        if (groupText.empty())
+            throw BadArgument("no group address");
+        if (!parseAddress(groupText, group))
+            throw BadArgument("'" + groupText + "' is not an IPv4 or IPv6 address");
+        if (bracketed && !group.ipv6)
+            throw BadArgument("brackets are for IPv6 addresses");
+        if (!group.multicast)
+            throw BadArgument(group.text + " is not a multicast group");
+        g.ipv6 = group.ipv6;
+        g.group = group.text;
+        g.linkScope = group.linkScope;
+
+        if (at != std::string::npos) {
+            Address source;
+            if (sourceText.empty())
+                throw BadArgument("no source address before '@'");
+            if (!parseAddress(sourceText, source))
+                throw BadArgument("source '" + sourceText + "' is not an IPv4 or IPv6 address");
+            if (source.multicast)
+                throw BadArgument("source " + source.text + " is a multicast address");
+            if (source.unspecified)
+                throw BadArgument("source " + source.text + " is the unspecified address");
+            if (source.ipv6 != group.ipv6)
+                throw BadArgument("source and group are not of one address family");
+            g.source = source.text;
+        }
+        if (!portText.empty())
+            g.port = parsePort(portText);
+        return g;
+    } catch (BadArgument const & e) {
+        throw BadArgument("group '" + text + "': " + e.what());
+    }
+}
+
+std::vector<std::string> lurkit::recordFileNames(std::vector<GroupConfig> const & groups)
+{
+    std::map<std::string, unsigned> uses;
+    for (GroupConfig const & g : groups)
+        ++uses[g.group];
+    std::vector<std::string> names;
+    for (GroupConfig const & g : groups) {
+        std::string name = fileAddress(g.group);
+        if (uses[g.group] > 1) {
+            if (!g.source.empty())
+                name = fileAddress(g.source) + "@" + name;
+            name += "_" + std::to_string(g.port);
+        }
+        names.push_back(name + ".txt");
+    }
+    return names;
+}
+
+void lurkit::parseArguments(CLI::App & app, int argc, char const * const * argv)
+{
+    try {
+        app.parse(argc, argv);
+    } catch (CLI::CallForHelp const &) {
+        throw;
+    } catch (CLI::CallForVersion const &) {
+        throw;
+    } catch (CLI::ParseError const & e) {
+        throw BadArgument(reason(e));
+    }
+    for (std::string const & extra : app.remaining()) {
+        if (extra == "--")
+            continue;
+        if (extra.size() > 1 && extra[0] == '-')
+            throw BadArgument("unrecognized option '" + extra + "'");
+        throw BadArgument("unexpected argument '" + extra + "'");
+    }
+}

@@ -1,0 +1,39 @@
+#ifndef LURKIT_OPTIONS_HPP
+#define LURKIT_OPTIONS_HPP
+
+// The monitor's command line: lurkit [OPTION]... [GROUP]...
+//
+// Everything is checked here, before any file is opened or group joined: the text by
+// parseCommandLine (BadArgument: exit status 2), what only the system can say by
+// checkConfig (Refused: status 1). Without arguments the result is defaultConfig().
+//
+// An option is four pieces in Options.cpp: its line in usage(), its text in Arguments,
+// its declaration in declare() and its reading into the Config in build().
+
+#include "Examples/Lurkit/Config.hpp"
+#include "Examples/Lurkit/GroupSpec.hpp"
+
+#include <stdexcept>
+#include <string>
+
+namespace lurkit {
+
+    // An argument the system refuses (no such interface, no such directory).
+    class Refused : public std::runtime_error
+    {
+    public:
+        using std::runtime_error::runtime_error;
+    };
+
+    struct Invocation
+    {
+        Config config;
+        std::string print;              ///< --help or --version: print this, exit 0, run nothing
+    };
+
+    Invocation parseCommandLine(int argc, char const * const * argv);    ///< throws BadArgument
+    void checkConfig(Config const & config);                             ///< throws Refused
+
+}
+
+#endif
