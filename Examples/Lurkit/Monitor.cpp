@@ -116,6 +116,11 @@ void lurkit::runMonitor(Config const & config)
     signals.on(SIGTERM, [] { Scheduler::instance().terminate(); });
     ignore(SIGPIPE);
     ignore(SIGXFSZ);
+    // Blocked from here too, so that one sent during start-up waits for the loop instead
+    // of ending the run; what they do is known once everything is set up.
+    std::function<void()> report, reopen;
+    signals.on(SIGUSR1, [&report] { if (report) report(); });
+    signals.on(SIGHUP, [&reopen] { if (reopen) reopen(); });
 
     // Groups that name the same path share its file: one descriptor, one lock.
     FlushTimer flush;
@@ -149,12 +154,12 @@ void lurkit::runMonitor(Config const & config)
     for (std::size_t i = 0; i < lurkers.size(); ++i)
         observer.attach(i, *lurkers[i]);
     flush.also([&observer] { observer.flush(); });
-    signals.on(SIGUSR1, [&observer] { observer.report(std::cerr); });
-    signals.on(SIGHUP, [&] {
+    report = [&observer] { observer.report(std::cerr); };
+    reopen = [&] {
         for (auto & f : files)
             f->reopen();
         observer.reopen();
-    });
+    };
 
     for (auto & l : lurkers)
         l->join();

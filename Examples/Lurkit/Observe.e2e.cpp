@@ -213,6 +213,17 @@ namespace {
             return p;
         }
 
+        // The first socket of the system to ask for arrival times has the kernel's receive
+        // clock switched on a moment later; until then datagrams are stamped when read.
+        // One datagram through the monitor gives it that moment.
+        void warmUp(std::string const & file)
+        {
+            std::string const f = numbered(999999);
+            Sender().send(group2, f);
+            EXPECT_TRUE(fileReaches(file, record(f).size()));
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+
         void sendAll(std::string const & group, std::vector<std::string> const & frames)
         {
             Sender sender;
@@ -357,6 +368,7 @@ TEST_F(ObserveE2E, statusOnATerminalIsRewrittenInPlaceAndCleared)
 TEST_F(ObserveE2E, timestampsAreTheArrivalTimesInOrder)
 {
     Process & lurkit = startWith({ "-t" });
+    warmUp(file2);
     std::vector<std::string> const frames = numberedFrames(0, 20);
     timespec const t0 = realNow();
     Sender sender;
@@ -397,12 +409,13 @@ TEST_F(ObserveE2E, timestampsAreTheArrivalTimesInOrder)
         rest = rest.substr(record(f).size());
     }
     EXPECT_EQ("", rest);
-    EXPECT_EQ("", readFile(path(file2)));
+    EXPECT_EQ(record(numbered(999999)), readFile(path(file2)).substr(timeLine));
 }
 
 TEST_F(ObserveE2E, pcapHoldsEveryFrameInOrderBesideTheText)
 {
     Process & lurkit = startWith({ "-w", "-t" });
+    warmUp(file2);
     std::vector<std::string> frames = numberedFrames(0, 10);
     frames.push_back(bytes("\x01\x00\x5e", 3));
     frames.push_back(std::string());
@@ -427,7 +440,7 @@ TEST_F(ObserveE2E, pcapHoldsEveryFrameInOrderBesideTheText)
         last = got[i].ts;
     }
     EXPECT_TRUE(before(last, t1));
-    EXPECT_TRUE(pcapBytes(path(pcap2)).empty());
+    EXPECT_EQ(std::vector<std::string>{ numbered(999999) }, pcapBytes(path(pcap2)));
     // The pcap's times are the text's.
     char stamp[64];
     tm parts;
