@@ -18,6 +18,8 @@ FUZZDIR  ?= build-fuzz
 DEBDIR   ?= build-deb
 FUZZ_SECONDS ?= 300
 PREFIX   ?= /usr/local
+# CI builds with warnings as errors; by hand a warning does not stop the tests.
+WERROR   ?= $(if $(CI),ON,OFF)
 CMAKE    := cmake
 
 # The builds are make processes under this one: without this they name every directory.
@@ -35,7 +37,8 @@ build: deps
 	@$(CMAKE) --build $(BUILD) -j $(JOBS)
 
 unit-test: deps
-	@$(CMAKE) -S . -B $(ASAN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVORN_SANITIZE=ON >/dev/null
+	@$(CMAKE) -S . -B $(ASAN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVORN_SANITIZE=ON \
+	  -DVORN_WERROR=$(WERROR) >/dev/null
 	@$(CMAKE) --build $(ASAN) -j $(JOBS)
 	@cd $(ASAN) && ASAN_OPTIONS=detect_leaks=1:halt_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	  ctest --output-on-failure -j $(JOBS)

@@ -52,6 +52,9 @@
 #   a cross-check: its ring may drop the sent copy of a datagram and keep the received.
 #   us_per_dgram is CPU over datagrams sent, us_per_record CPU over datagrams counted.
 #   A run's output is deleted as soon as it is counted: a 1 014-byte frame makes 5 kB.
+# - runq_wait_ms: how long the receiver was runnable but waited for a CPU, readiness to
+#   drain (schedstat's second field). On a busy machine a receiver kept off the CPU for
+#   longer than its buffer lasts loses datagrams whatever they cost it.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -139,7 +142,7 @@ trap cleanup EXIT
 trap 'exit 130' INT TERM
 
 raw=$OUT/e2e-runs.csv
-echo "receiver,variant,load,size,rate,rep,sent,achieved_rate,records,lost_kernel,lost_count,cpu_s,cpu_ns,us_per_dgram,us_per_record,out_bytes,bytes_per_record" >"$raw"
+echo "receiver,variant,load,size,rate,rep,sent,achieved_rate,records,lost_kernel,lost_count,cpu_s,cpu_ns,us_per_dgram,us_per_record,out_bytes,bytes_per_record,runq_wait_ms" >"$raw"
 
 # ---- small readers of /proc -------------------------------------------------------
 
@@ -153,6 +156,15 @@ cpu_ticks() {  # user+sys ticks of a process, all threads
   s=$(<"/proc/$1/stat") || return 1
   read -ra f <<<"${s##*) }"
   echo $(( f[11] + f[12] ))
+}
+
+runq_ns() {    # ns a process waited, runnable, for a CPU, summed over its threads
+  local t sum=0 ns wait rest
+  for t in /proc/"$1"/task/*/schedstat; do
+    read -r ns wait rest <"$t" || continue
+    sum=$((sum + wait))
+  done
+  echo "$sum"
 }
 
 cpu_ns() {     # run time in ns of a process, summed over its threads
@@ -211,7 +223,7 @@ start_receiver() {   # start_receiver NAME [BINARY]: starts it in a fresh direct
   for ((i = 0; i < 100; ++i)); do
     kill -0 "$RPID" 2>/dev/null || { echo "e2e: $name died at start: $(cat "$RDIR/err")" >&2; exit 1; }
     case $name in
-      tcpdump) grep -q 'listening on' "$RDIR/err" && break ;;
+      tcpdump) grep -qs 'listening on' "$RDIR/err" && break ;;
       *) [[ $(udp_state) == "2 "* ]] && joined && break ;;
     esac
     sleep 0.05
@@ -311,13 +323,13 @@ feed() {
 LAST=
 run_one() {
   local rcv=$1 variant=$2 load=$3 size=$4 rate=$5 rep=$6 bin=${7:-}
-  local out0 err0 c0 n0 wall out1 err1 c1 n1 sent records kdrop lost bytes us usr bpr ach
+  local out0 err0 c0 n0 w0 wall out1 err1 c1 n1 w1 sent records kdrop lost bytes us usr bpr ach
   start_receiver "$rcv" "$bin"
   out0=$(snmp_udp OutDatagrams); err0=$(snmp_udp RcvbufErrors)
-  c0=$(cpu_ticks "$RPID"); n0=$(cpu_ns "$RPID")
+  c0=$(cpu_ticks "$RPID"); n0=$(cpu_ns "$RPID"); w0=$(runq_ns "$RPID")
   wall=$(feed "$size" "$rate" "$(count_for "$size" "$rate")")
   wait_drained "$rcv"
-  c1=$(cpu_ticks "$RPID"); n1=$(cpu_ns "$RPID")
+  c1=$(cpu_ticks "$RPID"); n1=$(cpu_ns "$RPID"); w1=$(runq_ns "$RPID")
   stop_receiver
   out1=$(snmp_udp OutDatagrams); err1=$(snmp_udp RcvbufErrors)
   sent=$((out1 - out0))
@@ -331,10 +343,10 @@ run_one() {
   usr=$(awk -v n=$((n1 - n0)) -v r="$records" 'BEGIN { printf "%.4f", r ? n / 1000 / r : 0 }')
   ach=$(awk -v d="$sent" -v w="$wall" 'BEGIN { printf "%.0f", w ? d * 1e9 / w : 0 }')
   rm -rf "$RDIR"
-  LAST="$rcv,$variant,$load,$size,$rate,$rep,$sent,$ach,$records,${kdrop:-0},$lost,$(awk -v t=$((c1 - c0)) -v hz="$HZ" 'BEGIN { printf "%.2f", t / hz }'),$((n1 - n0)),$us,$usr,$bytes,$bpr"
+  LAST="$rcv,$variant,$load,$size,$rate,$rep,$sent,$ach,$records,${kdrop:-0},$lost,$(awk -v t=$((c1 - c0)) -v hz="$HZ" 'BEGIN { printf "%.2f", t / hz }'),$((n1 - n0)),$us,$usr,$bytes,$bpr,$(awk -v w=$((w1 - w0)) 'BEGIN { printf "%.2f", w / 1e6 }')"
   echo "$LAST" >>"$raw"
-  printf '  %-8s %-7s %-12s rep %s: sent %7d at %7d/s  counted %7d  lost %6s/%-6d  %8s us/dgram\n' \
-    "$rcv" "$variant" "$load" "$rep" "$sent" "$ach" "$records" "${kdrop:-0}" "$lost" "$us" >&2
+  printf '  %-8s %-7s %-12s rep %s: sent %7d at %7d/s  counted %7d  lost %6s/%-6d  %8s us/dgram  waited %6.1f ms\n' \
+    "$rcv" "$variant" "$load" "$rep" "$sent" "$ach" "$records" "${kdrop:-0}" "$lost" "$us" "$(awk -v w=$((w1 - w0)) 'BEGIN { print w / 1e6 }')" >&2
 }
 
 # ---- the runs ---------------------------------------------------------------------
@@ -388,11 +400,11 @@ write_medians() {
       for (i = 2; i <= n; ++i) { t = a[i]; for (j = i - 1; j >= 1 && a[j] > t; --j) a[j + 1] = a[j]; a[j + 1] = t }
       return n % 2 ? a[(n + 1) / 2] : (a[n / 2] + a[n / 2 + 1]) / 2
     }
-    NR == 1 { print "receiver,variant,load,size,rate,runs,sent,achieved_rate,records,lost_kernel,lost_count,cpu_s,cpu_ns,us_per_dgram,us_per_record,out_bytes,bytes_per_record"; next }
+    NR == 1 { print "receiver,variant,load,size,rate,runs,sent,achieved_rate,records,lost_kernel,lost_count,cpu_s,cpu_ns,us_per_dgram,us_per_record,out_bytes,bytes_per_record,runq_wait_ms"; next }
     { key = $1 "," $2 "," $3 "," $4 "," $5; if (!(key in cnt)) order[++keys] = key
-      n = ++cnt[key]; for (c = 7; c <= 17; ++c) v[key, n, c] = $c }
+      n = ++cnt[key]; for (c = 7; c <= 18; ++c) v[key, n, c] = $c }
     END { for (k = 1; k <= keys; ++k) { key = order[k]; line = key "," cnt[key]
-            for (c = 7; c <= 17; ++c) line = line "," (c == 14 || c == 15 ? sprintf("%.4f", median(key, c)) : c == 12 || c == 17 ? sprintf("%.2f", median(key, c)) : sprintf("%.0f", median(key, c)))
+            for (c = 7; c <= 18; ++c) line = line "," (c == 14 || c == 15 ? sprintf("%.4f", median(key, c)) : c == 12 || c == 17 || c == 18 ? sprintf("%.2f", median(key, c)) : sprintf("%.0f", median(key, c)))
             print line } }' OFS=, "$raw" >"$medians"
 }
 write_medians
@@ -419,8 +431,8 @@ if ((REPS_MAIN)); then
   echo
   echo "End-to-end, sustained, medians of $REPS ($(nproc) cores, $(date -u +%Y-%m-%d)):"
   awk -F, 'NR > 1 && $2 == "default" {
-      if (!h++) printf "%-12s %-8s %9s %9s %9s %8s %8s %8s %9s %9s %8s\n", "load", "receiver", "sent", "rate/s", "counted", "lost_k", "lost", "cpu_s", "us/dgram", "us/rec", "B/rec"
-      printf "%-12s %-8s %9d %9d %9d %8d %8d %8.2f %9.3f %9.3f %8.0f\n", $3, $1, $7, $8, $9, $10, $11, $12, $14, $15, $17 }' "$medians"
+      if (!h++) printf "%-12s %-8s %9s %9s %9s %8s %8s %8s %9s %9s %8s %9s\n", "load", "receiver", "sent", "rate/s", "counted", "lost_k", "lost", "cpu_s", "us/dgram", "us/rec", "B/rec", "waited_ms"
+      printf "%-12s %-8s %9d %9d %9d %8d %8d %8.2f %9.3f %9.3f %8.0f %9.1f\n", $3, $1, $7, $8, $9, $10, $11, $12, $14, $15, $17, $18 }' "$medians"
   echo
   echo "Monitor against the limit and tcpdump: CPU per datagram taken, and loss in % of sent:"
   awk -F, 'function x(v) { return v == "" ? "-" : v "x" }

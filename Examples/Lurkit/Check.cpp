@@ -234,7 +234,8 @@ int lurkit::checkSetup(Config const & config, SystemView const & sys, std::ostre
     for (GroupConfig const & g : config.groups) {
         bool const v6 = isIPv6(g.group);
         v4Groups += !v6;
-        std::string const iface = config.iface.empty() ? sys.routeInterface(g.group) : config.iface;
+        std::string const given = g.iface.empty() ? config.iface : g.iface;
+        std::string const iface = given.empty() ? sys.routeInterface(g.group) : given;
         std::string const label = groupLabel(g);
         if (iface.empty()) {
             r.problem(label + ": no route for the group, so joining it fails",
@@ -242,7 +243,7 @@ int lurkit::checkSetup(Config const & config, SystemView const & sys, std::ostre
                       + (v6 ? "ip -6 route add ff00::/8 dev IFACE" : "ip route add 224.0.0.0/4 dev IFACE"));
             continue;
         }
-        r.note(label + ": joined on " + iface + (config.iface.empty() ? " (the route's)" : ""));
+        r.note(label + ": joined on " + iface + (given.empty() ? " (the route's)" : ""));
         if (!ifaces.count(iface))
             order.push_back(iface);
         IfaceUse & use = ifaces[iface];

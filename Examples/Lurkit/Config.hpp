@@ -32,6 +32,16 @@ namespace lurkit {
         std::string dir;                ///< directory of the record files; "" the working one
         bool append = false;            ///< keep what the record files hold
         unsigned rcvbuf = 0;            ///< receive buffer to ask for; 0 keeps the kernel's
+
+        // What the monitor tells beside the records; all off without arguments.
+        bool stats = false;             ///< the counters on stderr at exit
+        bool markDrops = false;         ///< a line in the file where the kernel dropped datagrams
+        unsigned status = 0;            ///< seconds between status showings; 0 for none
+        bool timestamps = false;        ///< each record headed by its arrival time
+        bool pcap = false;              ///< the frames also to <file base>.pcap
+        std::string metrics;            ///< metrics file; "" for none
+        unsigned metricsInterval = 10;  ///< seconds between metrics files
+        bool check = false;             ///< only look for what stands in the way, join nothing
     };
 
     Config defaultConfig();             ///< the build's two groups, as without arguments

@@ -6,6 +6,7 @@
 // system refuses is a line and status 1; both before anything is opened or joined. Every
 // later fatal error is the line "<type>: <what>" and status 1.
 
+#include "Examples/Lurkit/Check.hpp"
 #include "Examples/Lurkit/Monitor.hpp"
 #include "Examples/Lurkit/Options.hpp"
 
@@ -26,6 +27,8 @@ int main(int argc, char ** argv)
         }
         lurkit::checkConfig(run.config);
         config = run.config;
+        if (config.check)
+            return lurkit::checkSetup(config, lurkit::SystemView(), std::cout);
     } catch (lurkit::BadArgument const & e) {
         std::cerr << "lurkit: " << e.what() << "\n"
                   << "Try 'lurkit --help' for more information.\n";

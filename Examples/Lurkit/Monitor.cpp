@@ -1,6 +1,7 @@
 #include "Examples/Lurkit/Monitor.hpp"
 
 #include "Examples/Lurkit/Lurker.hpp"
+#include "Examples/Lurkit/Observer.hpp"
 #include "Examples/Lurkit/OutputFile.hpp"
 
 #include "Scheduler/Scheduler.hpp"
@@ -11,6 +12,7 @@
 #include <cerrno>
 #include <csignal>
 #include <functional>
+#include <iostream>
 #include <map>
 #include <memory>
 #include <sys/signalfd.h>
@@ -114,6 +116,11 @@ void lurkit::runMonitor(Config const & config)
     signals.on(SIGTERM, [] { Scheduler::instance().terminate(); });
     ignore(SIGPIPE);
     ignore(SIGXFSZ);
+    // Blocked from here too, so that one sent during start-up waits for the loop instead
+    // of ending the run; what they do is known once everything is set up.
+    std::function<void()> report, reopen;
+    signals.on(SIGUSR1, [&report] { if (report) report(); });
+    signals.on(SIGHUP, [&reopen] { if (reopen) reopen(); });
 
     // Groups that name the same path share its file: one descriptor, one lock.
     FlushTimer flush;
@@ -141,10 +148,25 @@ void lurkit::runMonitor(Config const & config)
         for (auto & f : files)
             f->empty();
     }
+
+    // Beside the records: the frames to pcap, the counters and what is told of them.
+    Observer observer(config);
+    for (std::size_t i = 0; i < lurkers.size(); ++i)
+        observer.attach(i, *lurkers[i]);
+    flush.also([&observer] { observer.flush(); });
+    report = [&observer] { observer.report(std::cerr); };
+    reopen = [&] {
+        for (auto & f : files)
+            f->reopen();
+        observer.reopen();
+    };
+
     for (auto & l : lurkers)
         l->join();
 
+    observer.start();
     runLoop();
+    observer.finish();
     for (auto & f : files)
         f->close();
 }

@@ -12,9 +12,11 @@
 // Signals reach the loop through one signalfd and are dispatched by number: SIGINT and
 // SIGTERM end the loop, every file is flushed and closed, and run() returns. They are
 // blocked before anything else is set up, so one that arrives during start-up ends the
-// run as soon as the loop starts. SIGPIPE and SIGXFSZ are ignored, so that a write they
-// would have cut short fails with EPIPE or EFBIG instead. Other signals keep their
-// defaults. A wait interrupted by a stop and continue (Ctrl-Z, then fg) resumes the loop.
+// run as soon as the loop starts. SIGUSR1 writes the counters to stderr and the run goes
+// on. SIGHUP writes out and closes every record and pcap file and opens the same paths
+// again, appending (after a rotation they are new files); records are whole in each.
+// SIGPIPE and SIGXFSZ are ignored, so that a write they would have cut short fails with
+// EPIPE or EFBIG instead. Other signals keep their defaults. A wait interrupted by a stop and continue (Ctrl-Z, then fg) resumes the loop.
 //
 // Every failure is an exception. When one ends the run, the files that are still sound
 // are flushed on the way out: every file keeps whole records only.

@@ -43,6 +43,21 @@ namespace {
             "  -a, --append             add to the record files instead of emptying them\n"
             "  -B, --buffer-size BYTES  receive buffer to ask for on each socket; 0 keeps\n"
             "                           the system's (default: " + std::to_string(LURKIT_RCVBUF) + ")\n"
+            "  -s, --stats              write the counters to stderr at exit (SIGUSR1: at\n"
+            "                           any time), one line per group\n"
+            "      --mark-drops         write 'Dropped: N datagrams' into the record file\n"
+            "                           where the kernel dropped datagrams\n"
+            "      --status[=SECONDS]   show records, datagrams/s and drops per group on\n"
+            "                           stderr every SECONDS (default: 1)\n"
+            "  -t, --timestamp          head each record with its arrival time, UTC\n"
+            "  -w, --pcap               also write the frames to <file>.pcap beside each\n"
+            "                           record file\n"
+            "      --metrics FILE       write the counters to FILE for Prometheus\n"
+            "      --metrics-interval SECONDS\n"
+            "                           how often to write FILE (default: 10)\n"
+            "      --check              report what would keep datagrams away (interface,\n"
+            "                           rp_filter, IGMP version, buffer limit) and join\n"
+            "                           nothing; exit 0 when nothing looks wrong, else 1\n"
             "  -h, --help               print this text and exit\n"
             "  -V, --version            print the version and exit\n"
             "\n"
@@ -51,6 +66,7 @@ namespace {
             "addresses are written with '-' for ':', as in ff15--1.txt.\n"
             "Linux grants twice the buffer asked for, at most twice net.core.rmem_max;\n"
             "'ss -uam' shows the granted size as rb.\n"
+            "SIGHUP closes and reopens every file (for log rotation).\n"
             "Exit status: 0 after SIGINT or SIGTERM, 1 on an error, 2 on bad usage.\n";
     }
 
@@ -64,6 +80,14 @@ namespace {
         std::string bufferSize;
         std::vector<std::string> groups;
         std::vector<std::string> unknown;
+        bool stats = false;
+        bool markDrops = false;
+        std::string status;
+        bool timestamps = false;
+        bool pcap = false;
+        std::string metrics;
+        std::string metricsInterval;
+        bool check = false;
     };
 
     void declare(CLI::App & app, Arguments & a)
@@ -74,6 +98,16 @@ namespace {
         app.add_option("-d,--dir", a.dir)->multi_option_policy(last);
         app.add_flag("-a,--append", a.append)->disable_flag_override();
         app.add_option("-B,--buffer-size", a.bufferSize)->multi_option_policy(last);
+        app.add_flag("-s,--stats", a.stats);
+        app.add_flag("--mark-drops", a.markDrops);
+        // A flag that takes a value only as --status=SECONDS, so that a group after it
+        // stays a group.
+        app.add_flag("--status{1}", a.status)->multi_option_policy(last);
+        app.add_flag("-t,--timestamp", a.timestamps);
+        app.add_flag("-w,--pcap", a.pcap);
+        app.add_option("--metrics", a.metrics)->multi_option_policy(last);
+        app.add_option("--metrics-interval", a.metricsInterval)->multi_option_policy(last);
+        app.add_flag("--check", a.check);
         app.add_option("GROUP", a.groups);
     }
 
@@ -86,6 +120,19 @@ namespace {
         c.append = a.append;
         if (!a.bufferSize.empty())
             c.rcvbuf = unsigned(lurkit::parseDecimal(a.bufferSize, 0, 2147483647, "buffer size"));
+        c.stats = a.stats;
+        c.markDrops = a.markDrops;
+        if (!a.status.empty())
+            c.status = unsigned(lurkit::parseDecimal(a.status, 1, 86400, "status interval"));
+        c.timestamps = a.timestamps;
+        c.pcap = a.pcap;
+        if (!a.metricsInterval.empty() && a.metrics.empty())
+            throw BadArgument("--metrics-interval without --metrics");
+        c.metrics = a.metrics;
+        if (!a.metricsInterval.empty())
+            c.metricsInterval = unsigned(lurkit::parseDecimal(a.metricsInterval, 1, 86400,
+                                                              "metrics interval"));
+        c.check = a.check;
         if (a.groups.size() > lurkit::maxGroups)
             throw BadArgument(std::to_string(a.groups.size()) + " groups, more than "
                               + std::to_string(lurkit::maxGroups));
@@ -152,6 +199,12 @@ lurkit::Invocation lurkit::parseCommandLine(int argc, char const * const * argv)
 
 void lurkit::checkConfig(Config const & config)
 {
+    if (!config.metrics.empty()) {
+        std::size_t const slash = config.metrics.rfind('/');
+        std::string const dir = slash == std::string::npos ? "." : config.metrics.substr(0, slash + 1);
+        if (access(dir.c_str(), W_OK | X_OK) != 0)
+            throw Refused("--metrics " + config.metrics + ": " + std::strerror(errno));
+    }
     if (!config.iface.empty() && if_nametoindex(config.iface.c_str()) == 0)
         throw Refused("--iface " + config.iface + ": no such interface");
     if (!config.dir.empty()) {

@@ -182,6 +182,22 @@ TEST_F(OptionsE2E, groupsOnTheCommandLineEachToTheirOwnFile)
     EXPECT_FALSE(joined(group1) || joined(group2));
 }
 
+TEST_F(OptionsE2E, sixtyFourGroupsAtOnce)
+{
+    std::vector<std::string> groups;
+    for (unsigned k = 1; k <= lurkit::maxGroups; ++k)
+        groups.push_back("233.252.1." + std::to_string(k));
+    Process & lurkit = startWith(groups, groups);
+    std::vector<std::pair<std::string, std::string>> files;
+    for (auto const & g : groups) {
+        std::string const f = payload("to " + g);
+        sendTo(g, lurkit::defaultPort, f);
+        files.emplace_back(g + ".txt", record(f));
+    }
+    expectFiles(lurkit, files);
+    EXPECT_EQ(groups.size(), listing(dir_).size());
+}
+
 TEST_F(OptionsE2E, portMovesTheDefaultGroups)
 {
     Process & lurkit = startWith({ "--port=5000" }, { group1, group2 });

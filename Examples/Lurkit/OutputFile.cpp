@@ -262,6 +262,11 @@ void lurkit::FlushTimer::remove(OutputFile * f)
     files_.erase(std::remove(files_.begin(), files_.end(), f), files_.end());
 }
 
+void lurkit::FlushTimer::also(std::function<void()> flush)
+{
+    others_.push_back(std::move(flush));
+}
+
 void lurkit::FlushTimer::recorded()
 {
     if (pending_)
@@ -275,4 +280,6 @@ void lurkit::FlushTimer::expire()
     pending_ = false;
     for (OutputFile * f : files_)
         f->flush();
+    for (auto const & flush : others_)
+        flush();
 }

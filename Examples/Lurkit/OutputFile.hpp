@@ -17,6 +17,7 @@
 
 #include "Socket/FileHandle.hpp"
 
+#include <functional>
 #include <ostream>
 #include <streambuf>
 #include <string>
@@ -87,12 +88,14 @@ namespace lurkit {
 
         void add(OutputFile * f);       ///< f is flushed with the others from now on
         void remove(OutputFile * f);    ///< no more
+        void also(std::function<void()> flush);  ///< flush runs with the files' from now on
         void recorded();                ///< a record was written to one of the files
 
     private:
         void expire();
 
         std::vector<OutputFile *> files_;
+        std::vector<std::function<void()>> others_;
         bool pending_;
     };
 
