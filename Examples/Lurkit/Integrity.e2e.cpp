@@ -160,11 +160,22 @@ TEST_F(Integrity, aSecondMonitorInTheSameDirectoryLeavesTheFilesAlone)
     ASSERT_TRUE(fileReaches(file1, one.all().size()));
     ASSERT_TRUE(fileReaches(file2, two.all().size()));
 
-    Process & second = start();
-    EXPECT_EQ(1, second.wait());
-    EXPECT_EQ("vorn::SystemException: (98) Address already in use\n", second.errors());
-    EXPECT_TRUE(holds(file1, one)) << "the second monitor changed " << file1;
-    EXPECT_TRUE(holds(file2, two)) << "the second monitor changed " << file2;
+    // On the same port it finds the groups taken; on another, the files locked.
+    struct Case { std::vector<std::string> args; std::string error; };
+    for (Case const & c : { Case{ {}, "vorn::SystemException: (98) Address already in use\n" },
+                            Case{ { "-p", "22345" }, line(file1, "(11) Resource temporarily unavailable") },
+                            Case{ { "-p", "22345", "--append" },
+                                  line(file1, "(11) Resource temporarily unavailable") } }) {
+        std::string args = "arguments:";
+        for (std::string const & a : c.args)
+            args += " " + a;
+        SCOPED_TRACE(args);
+        Process & second = start("", c.args);
+        EXPECT_EQ(1, second.wait());
+        EXPECT_EQ(c.error, second.errors());
+        EXPECT_TRUE(holds(file1, one)) << "the second monitor changed " << file1;
+        EXPECT_TRUE(holds(file2, two)) << "the second monitor changed " << file2;
+    }
 
     // The first goes on where it was, with nothing lost before or after.
     for (int k = 300; k < 400; ++k) {
