@@ -165,7 +165,16 @@ void lurkit::runMonitor(Config const & config)
         l->join();
 
     observer.start();
-    runLoop();
+    try {
+        runLoop();
+    } catch (...) {
+        // What was seen until then still counts: the counters and the metrics' "down".
+        try {
+            observer.finish();
+        } catch (...) {
+        }
+        throw;
+    }
     observer.finish();
     for (auto & f : files)
         f->close();

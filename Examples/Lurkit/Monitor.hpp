@@ -19,7 +19,8 @@
 // EPIPE or EFBIG instead. Other signals keep their defaults. A wait interrupted by a stop and continue (Ctrl-Z, then fg) resumes the loop.
 //
 // Every failure is an exception. When one ends the run, the files that are still sound
-// are flushed on the way out: every file keeps whole records only.
+// are flushed on the way out: every file keeps whole records only. The counters (-s) and
+// the metrics file are written then too, as at a clean end.
 
 #include "Examples/Lurkit/Config.hpp"
 

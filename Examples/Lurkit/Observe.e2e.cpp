@@ -600,3 +600,33 @@ TEST_F(ObserveE2E, aPcapFileThatCannotBeOpenedLeavesTheRecordFilesAlone)
     EXPECT_EQ("old records\n", readFile(path(file1)));
     EXPECT_EQ("older records\n", readFile(path(file2)));
 }
+
+// A run that an error ends still tells what it saw: the counters with -s, and the metrics
+// file says the monitor is down.
+TEST_F(ObserveE2E, aFatalErrorStillWritesTheCountersAndTheMetrics)
+{
+    std::string const metrics = base_ + "/lurkit.prom";
+    processes_.emplace_back(new Process({ "/usr/bin/prlimit", "--fsize=20000", LURKIT_BINARY,
+                                          "-s", "--metrics", metrics },
+                                        dir_, base_ + "/limited"));
+    Process & lurkit = *processes_.back();
+    ASSERT_TRUE(waitFor([&] { return joined(group1) && joined(group2); })) << lurkit.errors();
+    Sender sender;
+    // 20 000 bytes take about 60 records; the rest finds the monitor gone.
+    for (unsigned n = 0; n < 1000; ++n) {
+        sender.send(group1, numbered(n));
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    EXPECT_EQ(1, lurkit.wait());
+    std::regex const expected(
+        "233\\.251\\.240\\.1:22344: [0-9]+ datagrams received, [0-9]+ recorded, 0 truncated, "
+        "0 dropped by kernel\n"
+        "233\\.251\\.240\\.2:22344: 0 datagrams received, 0 recorded, 0 truncated, "
+        "0 dropped by kernel\n"
+        "vorn::SystemException: 233\\.251\\.240\\.1\\.txt: \\(27\\) File too large\n");
+    EXPECT_TRUE(std::regex_match(lurkit.errors(), expected)) << lurkit.errors();
+    auto const e = lurkit::test::parse(readFile(metrics));
+    EXPECT_TRUE(e.errors.empty()) << testing::PrintToString(e.errors);
+    EXPECT_EQ(0, e.samples.at("lurkit_up"));
+    EXPECT_LT(0, e.samples.at("lurkit_datagrams_total{group=\"" + group1 + "\",port=\"22344\"}"));
+}
