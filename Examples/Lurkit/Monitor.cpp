@@ -144,13 +144,13 @@ void lurkit::runMonitor(Config const & config)
 
     for (auto & f : files)
         f->open();
+    // Beside the records: the frames to pcap, the counters and what is told of them. The
+    // pcap files open here, so that one that cannot leaves the record files as they were.
+    Observer observer(config);
     if (!config.append) {
         for (auto & f : files)
             f->empty();
     }
-
-    // Beside the records: the frames to pcap, the counters and what is told of them.
-    Observer observer(config);
     for (std::size_t i = 0; i < lurkers.size(); ++i)
         observer.attach(i, *lurkers[i]);
     flush.also([&observer] { observer.flush(); });

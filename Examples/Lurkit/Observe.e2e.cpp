@@ -588,3 +588,15 @@ TEST_F(ObserveE2E, checkFindsStrictReversePathFilteringWithoutJoining)
     EXPECT_NE(0, access(path(file2).c_str(), F_OK));
     EXPECT_FALSE(joined(group1) || joined(group2));
 }
+
+TEST_F(ObserveE2E, aPcapFileThatCannotBeOpenedLeavesTheRecordFilesAlone)
+{
+    writeFile(path(file1), "old records\n");
+    writeFile(path(file2), "older records\n");
+    ASSERT_EQ(0, mkdir(path(pcap2).c_str(), 0755));
+    Process & lurkit = start("", { "-w" });
+    EXPECT_EQ(1, lurkit.wait());
+    EXPECT_EQ("vorn::SystemException: " + pcap2 + ": (21) Is a directory\n", lurkit.errors());
+    EXPECT_EQ("old records\n", readFile(path(file1)));
+    EXPECT_EQ("older records\n", readFile(path(file2)));
+}

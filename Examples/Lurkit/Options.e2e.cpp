@@ -226,6 +226,34 @@ TEST_F(OptionsE2E, dirTakesTheFiles)
     EXPECT_EQ(std::set<std::string>{ file1 }, listing(dir_));
 }
 
+TEST_F(OptionsE2E, appendKeepsWhatTheFilesHold)
+{
+    std::string const other = base_ + "/records";
+    ASSERT_EQ(0, mkdir(other.c_str(), 0755));
+    writeFile(other + "/" + file1, "old one\n");
+    writeFile(other + "/" + file2, "old two\n");
+    writeFile(path(file1), "untouched\n");
+
+    std::string const f = payload("appended");
+    {
+        Process & lurkit = startWith({ "-a", "-d", other }, { group1, group2 });
+        sendTo(group1, lurkit::defaultPort, f);
+        EXPECT_TRUE(waitFor([&] { return readFile(other + "/" + file1).size()
+                                         == 8 + record(f).size(); }));
+        EXPECT_EQ(0, lurkit.stop());
+    }
+    EXPECT_EQ("old one\n" + record(f), readFile(other + "/" + file1));
+    EXPECT_EQ("old two\n", readFile(other + "/" + file2));
+    EXPECT_EQ("untouched\n", readFile(path(file1)));
+    EXPECT_EQ(std::set<std::string>{ file1 }, listing(dir_));
+
+    // Without --append the same directory is emptied, as the working one is.
+    Process & again = startWith({ "--dir", other }, { group1, group2 });
+    EXPECT_EQ(0, again.stop());
+    EXPECT_EQ("", readFile(other + "/" + file1));
+    EXPECT_EQ("", readFile(other + "/" + file2));
+}
+
 TEST_F(OptionsE2E, ifaceJoinsOnThatInterfaceOnly)
 {
     LURKIT_NEED_VETH();
