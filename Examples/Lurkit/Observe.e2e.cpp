@@ -589,16 +589,42 @@ TEST_F(ObserveE2E, checkFindsStrictReversePathFilteringWithoutJoining)
     EXPECT_FALSE(joined(group1) || joined(group2));
 }
 
-TEST_F(ObserveE2E, aPcapFileThatCannotBeOpenedLeavesTheRecordFilesAlone)
+// Something other than a regular file at a pcap path is refused before any file, record
+// or pcap, is emptied, and nothing is opened through it.
+TEST_F(ObserveE2E, whatIsNoRegularFileAtAPcapPathIsRefusedAndEveryFileLeftAsItWas)
 {
-    writeFile(path(file1), "old records\n");
-    writeFile(path(file2), "older records\n");
-    ASSERT_EQ(0, mkdir(path(pcap2).c_str(), 0755));
-    Process & lurkit = start("", { "-w" });
-    EXPECT_EQ(1, lurkit.wait());
-    EXPECT_EQ("vorn::SystemException: " + pcap2 + ": (21) Is a directory\n", lurkit.errors());
-    EXPECT_EQ("old records\n", readFile(path(file1)));
-    EXPECT_EQ("older records\n", readFile(path(file2)));
+    struct Case
+    {
+        char const * what;
+        std::function<void (std::string const &)> make;
+        std::string error;
+    };
+    std::string const target = base_ + "/target";
+    Case const cases[] = {
+        { "directory", [](std::string const & p) { ASSERT_EQ(0, mkdir(p.c_str(), 0755)); },
+          "(21) Is a directory" },
+        { "symbolic link", [&](std::string const & p) {
+              ASSERT_EQ(0, symlink(target.c_str(), p.c_str())); },
+          "(40) Too many levels of symbolic links" },
+        { "FIFO", [](std::string const & p) { ASSERT_EQ(0, mkfifo(p.c_str(), 0644)); },
+          "(6) No such device or address" },
+    };
+    for (Case const & c : cases) {
+        writeFile(path(file1), "old records\n");
+        writeFile(path(file2), "older records\n");
+        writeFile(path(pcap1), "not even a capture\n");
+        writeFile(target, "the link's target\n");
+        c.make(path(pcap2));
+        Process & lurkit = start("", { "-w" });
+        EXPECT_EQ(1, lurkit.wait()) << c.what;
+        EXPECT_EQ("vorn::SystemException: " + pcap2 + ": " + c.error + "\n", lurkit.errors())
+            << c.what;
+        EXPECT_EQ("old records\n", readFile(path(file1))) << c.what;
+        EXPECT_EQ("older records\n", readFile(path(file2))) << c.what;
+        EXPECT_EQ("not even a capture\n", readFile(path(pcap1))) << c.what;
+        EXPECT_EQ("the link's target\n", readFile(target)) << c.what;
+        EXPECT_EQ(0, std::system(("rm -rf '" + path(pcap2) + "'").c_str()));
+    }
 }
 
 // A run that an error ends still tells what it saw: the counters with -s, and the metrics

@@ -9,21 +9,29 @@
 lurkit::Observer::Observer(Config const & config)
     : config_(config)
 {
+    // Every path first, so that a bad one leaves all the files as they were.
+    if (config.pcap)
+        for (GroupConfig const & g : config.groups)
+            PcapFile::check(path(g));
     GroupWatch::Options options;
     options.markDrops = config.markDrops;
     options.timestamps = config.timestamps;
     for (GroupConfig const & g : config.groups) {
         PcapFile * pcap = nullptr;
         if (config.pcap) {
-            std::string const name = pcapName(g.file);
-            pcaps_.push_back(std::make_unique<PcapFile>(
-                config.dir.empty() ? name : config.dir + "/" + name, config.append));
+            pcaps_.push_back(std::make_unique<PcapFile>(path(g), config.append));
             pcap = pcaps_.back().get();
         }
         watches_.push_back(std::make_unique<GroupWatch>(g, options, pcap));
         stats_.push_back(&watches_.back()->stats());
     }
     lurkers_.resize(config.groups.size(), nullptr);
+}
+
+std::string lurkit::Observer::path(GroupConfig const & g) const
+{
+    std::string const name = pcapName(g.file);
+    return config_.dir.empty() ? name : config_.dir + "/" + name;
 }
 
 std::string lurkit::Observer::pcapName(std::string const & recordFile)

@@ -40,6 +40,7 @@ namespace lurkit {
         static std::string pcapName(std::string const & recordFile);  ///< "x.txt" to "x.pcap"
 
     private:
+        std::string path(GroupConfig const & group) const;  // of its pcap file
         void readDrops();
         void showStatus();
         void writeMetrics();

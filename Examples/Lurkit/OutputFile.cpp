@@ -87,16 +87,18 @@ lurkit::OutputFile::~OutputFile()
     }
 }
 
-void lurkit::OutputFile::check() const
+int lurkit::irregularPath(std::string const & path)
 {
     struct stat st;
-    if (::lstat(path_.c_str(), &st) != 0) {
-        if (errno != ENOENT)
-            fail(errno);
-        return;
-    }
-    if (!S_ISREG(st.st_mode))
-        fail(notRegular(st.st_mode));
+    if (::lstat(path.c_str(), &st) != 0)
+        return errno == ENOENT ? 0 : errno;
+    return S_ISREG(st.st_mode) ? 0 : notRegular(st.st_mode);
+}
+
+void lurkit::OutputFile::check() const
+{
+    if (int const err = irregularPath(path_))
+        fail(err);
 }
 
 int lurkit::OutputFile::openRegular() const

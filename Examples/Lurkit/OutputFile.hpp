@@ -28,6 +28,9 @@ namespace lurkit {
 
     class FlushTimer;
 
+    // 0 when nothing or a regular file is at path; else the error check() gives for it.
+    int irregularPath(std::string const & path);
+
     class OutputFile
     {
     public:

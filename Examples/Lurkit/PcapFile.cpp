@@ -1,5 +1,7 @@
 #include "Examples/Lurkit/PcapFile.hpp"
 
+#include "Examples/Lurkit/OutputFile.hpp"
+
 #include "Utils/Exception.hpp"
 
 #include <algorithm>
@@ -29,8 +31,16 @@ lurkit::PcapFile::~PcapFile()
     pcap_close(pcap_);
 }
 
+void lurkit::PcapFile::check(std::string const & name)
+{
+    if (int const err = irregularPath(name))
+        throw vorn::SystemException(name.c_str(), err);
+}
+
 void lurkit::PcapFile::open(bool append)
 {
+    if (int const err = irregularPath(name_))
+        fail(err);
     errno = 0;
     dumper_ = append ? pcap_dump_open_append(pcap_, name_.c_str())
                      : pcap_dump_open(pcap_, name_.c_str());

@@ -4,7 +4,9 @@
 // A group's frames as a pcap file beside its text: Ethernet link type, nanosecond
 // timestamps (the kernel's arrival times), one frame per datagram as received.
 //
-// Failures of the system are SystemExceptions naming the file; a file that libpcap will
+// As for a record file, something other than a regular file at the path (a symbolic link,
+// a FIFO, a directory) is refused before the file is opened. Failures of the system are
+// SystemExceptions naming the file; a file that libpcap will
 // not append to (another link type or time precision) is a std::runtime_error naming it.
 
 #include <ctime>
@@ -18,6 +20,7 @@ namespace lurkit {
     {
     public:
         // Creates or empties the file; with append, adds to what a pcap file holds.
+        // check(name) first refuses what is no regular file.
         PcapFile(std::string name, bool append);
         ~PcapFile();
         PcapFile(PcapFile const &) = delete;
@@ -28,6 +31,7 @@ namespace lurkit {
         void close();                   ///< flushes and closes; throws on failure
         void reopen();                  ///< closes, then opens the same name appending
 
+        static void check(std::string const & name);  ///< throws for what open would refuse
         static int const snapLength = 262144;   ///< frames longer are cut (none over UDP)
 
     private:

@@ -150,3 +150,24 @@ TEST_F(PcapFileTest, failuresNameTheFile)
     std::getline(in, text);
     EXPECT_EQ("some text, not a capture", text);
 }
+
+TEST_F(PcapFileTest, whatIsNoRegularFileIsRefusedAndLeftAsItWas)
+{
+    std::string const target = dir_ + "/target";
+    std::ofstream(target) << "kept\n";
+    ASSERT_EQ(0, symlink(target.c_str(), path_.c_str()));
+    for (bool append : { false, true }) {
+        try {
+            lurkit::PcapFile f(path_, append);
+            ADD_FAILURE() << "opened through a link";
+        } catch (vorn::SystemException const & e) {
+            EXPECT_EQ(ELOOP, e.err);
+        }
+    }
+    EXPECT_THROW(lurkit::PcapFile::check(path_), vorn::SystemException);
+    std::ifstream in(target);
+    std::string text;
+    std::getline(in, text);
+    EXPECT_EQ("kept", text);
+    EXPECT_NO_THROW(lurkit::PcapFile::check(dir_ + "/absent.pcap"));
+}
