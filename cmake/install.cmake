@@ -34,12 +34,19 @@ if(TARGET lurkit)
   find_program(HELP2MAN help2man REQUIRED)
   set(pages)
   foreach(prog lurkit lurkit-feed)
+    # help2man takes its synopsis from a first line "Usage: ..."; the programs begin
+    # with "usage:", which their users' scripts may match.
+    set(shown ${PROJECT_BINARY_DIR}/man/bin/${prog})
+    file(GENERATE OUTPUT ${shown}
+      CONTENT "#!/bin/sh\n\"$<TARGET_FILE:${prog}>\" \"$@\" | sed '1s/^usage:/Usage:/'\n"
+      FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
+                       WORLD_READ WORLD_EXECUTE)
     set(page ${PROJECT_BINARY_DIR}/man/${prog}.1)
     add_custom_command(OUTPUT ${page} ${page}.gz
       COMMAND ${CMAKE_COMMAND} -E make_directory ${PROJECT_BINARY_DIR}/man
       COMMAND ${HELP2MAN} --no-info --section=1 --version-string=${PROJECT_VERSION}
               --include=${PROJECT_SOURCE_DIR}/packaging/man/${prog}.h2m
-              --output=${page} $<TARGET_FILE:${prog}>
+              --output=${page} ${shown}
       COMMAND gzip -9n -c ${page} > ${page}.gz
       DEPENDS ${prog} ${PROJECT_SOURCE_DIR}/packaging/man/${prog}.h2m VERBATIM)
     list(APPEND pages ${page}.gz)
