@@ -101,43 +101,59 @@ void lurkit::OutputFile::check() const
         fail(err);
 }
 
-int lurkit::OutputFile::openRegular() const
-{
-    // O_NONBLOCK: a FIFO without reader fails at once instead of waiting for one.
-    int const fd = ::open(path_.c_str(),
-                          O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
-                          0666);
-    if (fd < 0)
-        fail(errno);
-    vorn::FileBody body(fd);
-    struct stat st;
-    if (::fstat(fd, &st) != 0)
-        fail(errno);
-    if (!S_ISREG(st.st_mode))
-        fail(notRegular(st.st_mode));
-    try {
-        body.blocking(true);
-    } catch (vorn::SystemException const & e) {
-        fail(e.err);
+namespace {
+
+    [[noreturn]] void failOn(std::string const & path, int err)
+    {
+        throw vorn::SystemException(path.c_str(), err);
     }
+
+    // A new descriptor on the path, checked, not yet locked.
+    int openRegular(std::string const & path)
+    {
+        // O_NONBLOCK: a FIFO without reader fails at once instead of waiting for one.
+        int const fd = ::open(path.c_str(),
+                              O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
+                              0666);
+        if (fd < 0)
+            failOn(path, errno);
+        vorn::FileBody body(fd);
+        struct stat st;
+        if (::fstat(fd, &st) != 0)
+            failOn(path, errno);
+        if (!S_ISREG(st.st_mode))
+            failOn(path, notRegular(st.st_mode));
+        try {
+            body.blocking(true);
+        } catch (vorn::SystemException const & e) {
+            failOn(path, e.err);
+        }
+        body.fd(-1);
+        return fd;
+    }
+
+    void lock(int fd, std::string const & path)
+    {
+        while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            if (errno != EINTR)
+                failOn(path, errno);
+        }
+    }
+
+}
+
+int lurkit::openLockedFile(std::string const & path)
+{
+    vorn::FileBody body(openRegular(path));
+    lock(body.fd(), path);
+    int const fd = body.fd();
     body.fd(-1);
     return fd;
 }
 
-void lurkit::OutputFile::lock(int fd) const
-{
-    while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        if (errno != EINTR)
-            fail(errno);
-    }
-}
-
 void lurkit::OutputFile::open()
 {
-    vorn::FileBody body(openRegular());
-    lock(body.fd());
-    file_.fd(body.fd());
-    body.fd(-1);
+    file_.fd(openLockedFile(path_));
 }
 
 void lurkit::OutputFile::empty()
@@ -149,14 +165,14 @@ void lurkit::OutputFile::empty()
 void lurkit::OutputFile::reopen()
 {
     flush();
-    vorn::FileBody body(openRegular());
+    vorn::FileBody body(openRegular(path_));
     // While the old descriptor holds the lock, the path may still name its file (nothing
     // moved it away): then that descriptor stays, and so does the lock.
     struct stat now, before;
     if (file_.valid() && ::fstat(body.fd(), &now) == 0 && ::fstat(file_.fd(), &before) == 0
         && now.st_dev == before.st_dev && now.st_ino == before.st_ino)
         return;
-    lock(body.fd());
+    lock(body.fd(), path_);
     if (file_.valid())
         file_.terminate();
     file_.fd(body.fd());

@@ -31,6 +31,11 @@ namespace lurkit {
     // 0 when nothing or a regular file is at path; else the error check() gives for it.
     int irregularPath(std::string const & path);
 
+    // A new blocking descriptor, opened for appending and created when missing, on what
+    // must be a regular file at path, and exclusively locked: SystemExceptions naming path
+    // as check() describes them, or EWOULDBLOCK when another writer holds the lock.
+    int openLockedFile(std::string const & path);
+
     class OutputFile
     {
     public:
@@ -68,8 +73,6 @@ namespace lurkit {
             std::vector<char> bytes_;
         };
 
-        int openRegular() const;        // a new descriptor on the path, checked
-        void lock(int fd) const;
         void writeOut(std::size_t n);   // the first n buffered bytes, all whole records
         void cutBack(std::size_t written, std::size_t whole);
         [[noreturn]] void fail(int err) const;   // what() keeps the path

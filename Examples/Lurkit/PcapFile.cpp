@@ -7,10 +7,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <stdexcept>
+#include <unistd.h>
 #include <utility>
 
 lurkit::PcapFile::PcapFile(std::string name, bool append)
-    : name_(std::move(name)), dumper_(nullptr)
+    : name_(std::move(name)), dumper_(nullptr), fd_(-1)
 {
     pcap_ = pcap_open_dead_with_tstamp_precision(DLT_EN10MB, snapLength,
                                                  PCAP_TSTAMP_PRECISION_NANO);
@@ -28,6 +29,8 @@ lurkit::PcapFile::~PcapFile()
 {
     if (dumper_)
         pcap_dump_close(dumper_);
+    if (fd_ >= 0)
+        ::close(fd_);
     pcap_close(pcap_);
 }
 
@@ -39,13 +42,19 @@ void lurkit::PcapFile::check(std::string const & name)
 
 void lurkit::PcapFile::open(bool append)
 {
-    if (int const err = irregularPath(name_))
-        fail(err);
+    // libpcap opens by name, and a name can be swapped for a link between a check and an
+    // open: it is given the file already opened and locked here, through /proc.
+    fd_ = openLockedFile(name_);
+    std::string const opened = "/proc/self/fd/" + std::to_string(fd_);
     errno = 0;
-    dumper_ = append ? pcap_dump_open_append(pcap_, name_.c_str())
-                     : pcap_dump_open(pcap_, name_.c_str());
+    dumper_ = append ? pcap_dump_open_append(pcap_, opened.c_str())
+                     : pcap_dump_open(pcap_, opened.c_str());
     if (dumper_)
         return;
+    int const err = errno;
+    ::close(fd_);
+    fd_ = -1;
+    errno = err;
     // libpcap says why only in its text; errno is left from the system call that failed,
     // if one did.
     if (errno)
@@ -79,6 +88,8 @@ void lurkit::PcapFile::close()
     // Nothing is left to write, so the close that libpcap leaves unchecked cannot lose any.
     pcap_dump_close(dumper_);
     dumper_ = nullptr;
+    ::close(fd_);
+    fd_ = -1;
 }
 
 void lurkit::PcapFile::reopen()

@@ -5,7 +5,8 @@
 // timestamps (the kernel's arrival times), one frame per datagram as received.
 //
 // As for a record file, something other than a regular file at the path (a symbolic link,
-// a FIFO, a directory) is refused before the file is opened. Failures of the system are
+// a FIFO, a directory) is refused before the file is opened, and the file is locked
+// while it is written: a second writer of the same pcap file is refused. Failures of the system are
 // SystemExceptions naming the file; a file that libpcap will
 // not append to (another link type or time precision) is a std::runtime_error naming it.
 
@@ -41,6 +42,7 @@ namespace lurkit {
         std::string name_;
         pcap_t * pcap_;
         pcap_dumper_t * dumper_;
+        int fd_;                        // holds the lock; -1 while closed
     };
 
 }

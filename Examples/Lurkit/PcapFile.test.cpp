@@ -171,3 +171,21 @@ TEST_F(PcapFileTest, whatIsNoRegularFileIsRefusedAndLeftAsItWas)
     EXPECT_EQ("kept", text);
     EXPECT_NO_THROW(lurkit::PcapFile::check(dir_ + "/absent.pcap"));
 }
+
+TEST_F(PcapFileTest, aSecondWriterOfTheSameFileIsRefused)
+{
+    lurkit::PcapFile first(path_, false);
+    first.write("kept", at(1, 1));
+    first.flush();
+    for (bool append : { false, true }) {
+        try {
+            lurkit::PcapFile second(path_, append);
+            ADD_FAILURE() << "a second writer opened " << path_;
+        } catch (vorn::SystemException const & e) {
+            EXPECT_EQ(EWOULDBLOCK, e.err);
+        }
+    }
+    first.close();
+    expectFrames({ { "kept", at(1, 1) } });
+    lurkit::PcapFile after(path_, true);            // free once the first one closed
+}
