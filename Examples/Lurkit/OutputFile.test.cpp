@@ -1,5 +1,6 @@
 #include "Examples/Lurkit/OutputFile.hpp"
 
+#include "Examples/Lurkit/Stats.test.hpp"
 #include "Scheduler/Scheduler.hpp"
 #include "Utils/Exception.hpp"
 
@@ -38,14 +39,12 @@ namespace {
         return free;
     }
 
-    class OutputFileTest : public testing::Test
+    class OutputFileTest : public lurkit::test::TempDirTest
     {
     protected:
         void SetUp() override
         {
-            char tmpl[] = "/tmp/lurkit-outputfile.XXXXXX";
-            ASSERT_NE(nullptr, mkdtemp(tmpl));
-            dir_ = tmpl;
+            TempDirTest::SetUp();
             path_ = dir_ + "/records.txt";
         }
 
@@ -53,8 +52,7 @@ namespace {
         void TearDown() override
         {
             runLoop(150);
-            std::string const cmd = "rm -rf '" + dir_ + "'";
-            EXPECT_EQ(0, std::system(cmd.c_str()));
+            TempDirTest::TearDown();
         }
 
         static void runLoop(unsigned long ms)
@@ -70,7 +68,6 @@ namespace {
             f.recorded();
         }
 
-        std::string dir_;
         std::string path_;
         FlushTimer timer_;
     };
