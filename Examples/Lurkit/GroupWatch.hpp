@@ -2,7 +2,7 @@
 #define LURKIT_GROUPWATCH_HPP
 
 // What the monitor keeps of each datagram of a group beside its record: the counters
-// always, and as asked, the mark of the kernel's drops just before it, the arrival-time
+// always; with their options, the mark of the kernel's drops just before it, the arrival-time
 // line at the head of its record, and its frame in the group's pcap file.
 //
 // For one datagram: datagram() before its record is written, recorded() after, so that
