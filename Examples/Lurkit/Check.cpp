@@ -19,11 +19,6 @@
 
 namespace {
 
-    bool isIPv6(std::string const & group)
-    {
-        return group.find(':') != std::string::npos;
-    }
-
     // An interface name as sysctl(8) spells it inside a dotted key: "eth0.100" is "eth0/100".
     std::string sysctlName(std::string iface)
     {
@@ -142,10 +137,13 @@ namespace {
     // One route request over rtnetlink: the kernel's own lookup, policy rules included.
     std::string lookupRoute(std::string const & group)
     {
-        int const family = isIPv6(group) ? AF_INET6 : AF_INET;
         unsigned char dst[16];
-        if (inet_pton(family, group.c_str(), dst) != 1)
-            return "";
+        int family = AF_INET;
+        if (inet_pton(family, group.c_str(), dst) != 1) {
+            family = AF_INET6;
+            if (inet_pton(family, group.c_str(), dst) != 1)
+                return "";
+        }
         std::size_t const dstLen = family == AF_INET6 ? 16 : 4;
 
         struct {
@@ -232,11 +230,11 @@ int lurkit::checkSetup(Config const & config, SystemView const & sys, std::ostre
     std::vector<std::string> order;
     unsigned v4Groups = 0;
     for (GroupConfig const & g : config.groups) {
-        bool const v6 = isIPv6(g.group);
+        bool const v6 = g.ipv6;
         v4Groups += !v6;
         std::string const given = g.iface.empty() ? config.iface : g.iface;
         std::string const iface = given.empty() ? sys.routeInterface(g.group) : given;
-        std::string const label = groupLabel(g);
+        std::string const label = g.label();
         if (iface.empty()) {
             r.problem(label + ": no route for the group, so joining it fails",
                       std::string("give the interface with -i IFACE, or add a route: ")

@@ -188,7 +188,7 @@ std::vector<std::string> lurkit::recordFileNames(std::vector<GroupConfig> const 
                 name = fileAddress(g.source) + "@" + name;
             name += "_" + std::to_string(g.port);
         }
-        names.push_back(name + ".txt");
+        names.push_back(name);
     }
     return names;
 }

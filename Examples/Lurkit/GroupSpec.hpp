@@ -53,8 +53,8 @@ namespace lurkit {
     // CLI11's CallForHelp and CallForVersion.
     void parseArguments(CLI::App & app, int argc, char const * const * argv);
 
-    // The record file of each group, in order: "<group>.txt" when no other group has the
-    // same address, else "[<source>@]<group>_<port>.txt". IPv6 addresses are written with
+    // The base of each group's file names, in order: "<group>" when no other group has
+    // the same address, else "[<source>@]<group>_<port>". IPv6 addresses are written with
     // '-' for ':' (ff15::1 is "ff15--1"). Distinct groups get distinct names.
     std::vector<std::string> recordFileNames(std::vector<GroupConfig> const & groups);
 

@@ -9,7 +9,7 @@ lurkit::Lurker::Lurker(GroupConfig const & group, unsigned rcvbuf, OutputFile & 
     : group_(group), file_(file),
       batch_(BatchSize, vorn::DatagramBatch::MaxDatagram)
 {
-    if (group.ipv6()) {
+    if (group.ipv6) {
         open(sock6_.emplace(), vorn::INet6SocketAddress(vorn::INet6Address(group.group),
                                                         group.port, group.iface), rcvbuf);
         sock6_->protocol().mcAll6(false);

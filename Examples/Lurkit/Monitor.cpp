@@ -128,7 +128,7 @@ void lurkit::runMonitor(Config const & config)
     std::map<std::string, OutputFile *> byPath;
     std::vector<OutputFile *> fileOf;
     for (GroupConfig const & g : config.groups) {
-        std::string const path = config.dir.empty() ? g.file : config.dir + "/" + g.file;
+        std::string const path = config.path(g, ".txt");
         OutputFile *& f = byPath[path];
         if (!f) {
             files.push_back(std::make_unique<OutputFile>(path, flush));

@@ -30,17 +30,7 @@ lurkit::Observer::Observer(Config const & config)
 
 std::string lurkit::Observer::path(GroupConfig const & g) const
 {
-    std::string const name = pcapName(g.file);
-    return config_.dir.empty() ? name : config_.dir + "/" + name;
-}
-
-std::string lurkit::Observer::pcapName(std::string const & recordFile)
-{
-    std::string const txt = ".txt";
-    if (recordFile.size() > txt.size()
-        && recordFile.compare(recordFile.size() - txt.size(), txt.size(), txt) == 0)
-        return recordFile.substr(0, recordFile.size() - txt.size()) + ".pcap";
-    return recordFile + ".pcap";
+    return config_.path(g, ".pcap");
 }
 
 void lurkit::Observer::attach(std::size_t group, Lurker & lurker)

@@ -37,8 +37,6 @@ namespace lurkit {
         void reopen();                  ///< every pcap file closed and opened again, appending
         void finish();                  ///< the status erased, the last counters and metrics, files closed
 
-        static std::string pcapName(std::string const & recordFile);  ///< "x.txt" to "x.pcap"
-
     private:
         std::string path(GroupConfig const & group) const;  // of its pcap file
         void readDrops();

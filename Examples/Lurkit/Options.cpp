@@ -152,6 +152,7 @@ namespace {
             lurkit::GroupConfig g;
             g.group = spec.group;
             g.source = spec.source;
+            g.ipv6 = spec.ipv6;
             g.port = spec.port ? spec.port : port;
             g.iface = a.iface;
             if (!seen.emplace(g.source, g.group, g.port).second)
@@ -160,7 +161,7 @@ namespace {
         }
         std::vector<std::string> const files = lurkit::recordFileNames(c.groups);
         for (std::size_t k = 0; k < files.size(); ++k) {
-            c.groups[k].file = files[k];
+            c.groups[k].name = files[k];
             for (std::size_t j = 0; j < files.size(); ++j)
                 if (j != k && c.groups[j].group == c.groups[k].group
                     && c.groups[j].port == c.groups[k].port)

@@ -19,7 +19,7 @@ namespace {
     std::string describe(lurkit::GroupConfig const & g)
     {
         return (g.source.empty() ? "" : g.source + "@") + g.group + ":" + std::to_string(g.port)
-             + " " + g.file + (g.shared ? " shared" : "") + (g.iface.empty() ? "" : " on " + g.iface);
+             + " " + g.name + ".txt" + (g.shared ? " shared" : "") + (g.iface.empty() ? "" : " on " + g.iface);
     }
 
     TEST(Options, groupsPortsFilesAndSharing)

@@ -21,20 +21,8 @@ std::uint64_t lurkit::RunningCount::total() const
     return total_;
 }
 
-std::string lurkit::groupLabel(GroupConfig const & group)
-{
-    std::string label;
-    if (!group.source.empty())
-        label = group.source + "@";
-    if (group.group.find(':') != std::string::npos)
-        label += "[" + group.group + "]";
-    else
-        label += group.group;
-    return label + ":" + std::to_string(group.port);
-}
-
 lurkit::GroupStats::GroupStats(GroupConfig const & group)
-    : group_(group), label_(groupLabel(group))
+    : group_(group), label_(group.label())
 {}
 
 std::string const & lurkit::GroupStats::label() const

@@ -64,8 +64,6 @@ namespace lurkit {
         GroupCounts counts_;
     };
 
-    std::string groupLabel(GroupConfig const & group);  ///< as GroupStats::label()
-
     // "LABEL: N datagrams received, N recorded, N truncated, N dropped by kernel\n"
     void writeStatsLine(GroupStats const & stats, std::ostream & os);
 

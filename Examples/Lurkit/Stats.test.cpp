@@ -80,12 +80,12 @@ TEST(GroupStats, countsDatagramsRecordsAndDrops)
               "9 dropped by kernel\n", line(s));
 }
 
-TEST(groupLabel, namesSourceGroupAndPort)
+TEST(GroupConfigLabel, namesSourceGroupAndPort)
 {
-    EXPECT_EQ("239.1.2.3:5000", lurkit::groupLabel(group("239.1.2.3", 5000)));
-    EXPECT_EQ("10.0.0.1@232.1.1.1:5000", lurkit::groupLabel(group("232.1.1.1", 5000, "10.0.0.1")));
-    EXPECT_EQ("[ff15::1]:5000", lurkit::groupLabel(group("ff15::1", 5000)));
-    EXPECT_EQ("2001:db8::1@[ff35::1]:7", lurkit::groupLabel(group("ff35::1", 7, "2001:db8::1")));
+    EXPECT_EQ("239.1.2.3:5000", group("239.1.2.3", 5000).label());
+    EXPECT_EQ("10.0.0.1@232.1.1.1:5000", group("232.1.1.1", 5000, "10.0.0.1").label());
+    EXPECT_EQ("[ff15::1]:5000", group("ff15::1", 5000).label());
+    EXPECT_EQ("2001:db8::1@[ff35::1]:7", group("ff35::1", 7, "2001:db8::1").label());
 }
 
 TEST(socketDrops, readsAFreshSocketsCounter)

@@ -18,7 +18,8 @@ namespace lurkit::test {
         c.group = g;
         c.port = port;
         c.source = source;
-        c.file = g + ".txt";
+        c.ipv6 = g.find(':') != std::string::npos;
+        c.name = g;
         return c;
     }
 

@@ -1,0 +1,14 @@
+#include "Examples/Lurkit/Sink.hpp"
+
+lurkit::Sink::~Sink() = default;
+
+void lurkit::Sink::flush() {}
+
+void lurkit::Sink::reopen() {}
+
+void lurkit::Sink::close() {}
+
+bool lurkit::Sink::wantsTimes() const
+{
+    return false;
+}
