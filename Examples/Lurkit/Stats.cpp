@@ -62,6 +62,11 @@ lurkit::GroupCounts const & lurkit::GroupStats::counts() const
     return counts_;
 }
 
+std::vector<lurkit::SenderCounts> const & lurkit::GroupStats::senders() const
+{
+    return senders_;
+}
+
 void lurkit::writeStatsLine(GroupStats const & stats, std::ostream & os)
 {
     GroupCounts const & c = stats.counts();

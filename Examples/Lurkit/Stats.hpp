@@ -12,10 +12,35 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <ctime>
+#include <iterator>
+#include <vector>
 #include <ostream>
 #include <string>
 
 namespace lurkit {
+
+    // What sequence numbers told (--seq), for a group or one of its senders.
+    struct SeqCounts
+    {
+        std::uint64_t missing = 0;      ///< numbers in the sender's range never received
+        std::uint64_t duplicate = 0;    ///< numbers received again
+        std::uint64_t outOfOrder = 0;   ///< late numbers that filled a gap
+        std::uint64_t restarts = 0;     ///< jumps that can only be a sender starting anew
+        std::uint64_t tooShort = 0;     ///< datagrams too short to hold the number
+    };
+
+    // Upper bounds, in seconds, of the inter-arrival histogram's buckets (+Inf after them).
+    inline constexpr double interarrivalBounds[] = { 1e-5, 1e-4, 1e-3, 1e-2, 1e-1, 1, 10 };
+    inline constexpr std::size_t interarrivalBuckets = std::size(interarrivalBounds) + 1;
+
+    // Time between a group's datagrams, by the kernel's arrival times.
+    struct Interarrival
+    {
+        std::uint64_t buckets[interarrivalBuckets] = {};   ///< per bucket, not cumulative
+        std::uint64_t count = 0;        ///< gaps measured: datagrams after the first
+        double sum = 0;                 ///< seconds, all gaps together
+    };
 
     // Counts since the monitor started, for one group.
     struct GroupCounts
@@ -25,7 +50,21 @@ namespace lurkit {
         std::uint64_t truncated = 0;    ///< records of a frame cut short inside a header
         std::uint64_t bytes = 0;        ///< bytes of the frames, as received
         std::uint64_t drops = 0;        ///< datagrams the kernel dropped on this socket
+        SeqCounts seq;                  ///< with --seq
+        timespec lastArrival = {};      ///< of the latest datagram; 0 before the first
+        Interarrival interarrival;
     };
+
+    // One sender of a group; at most maxSenders a group, the later ones as one "other".
+    struct SenderCounts
+    {
+        std::string label;              ///< "ADDRESS:PORT", "[ADDRESS]:PORT", or "other"
+        std::uint64_t datagrams = 0;
+        std::uint64_t bytes = 0;
+        SeqCounts seq;
+    };
+
+    inline constexpr std::size_t maxSenders = 64;
 
     // A wrapping 32-bit running count as a 64-bit one. A reading behind the last one (an
     // older datagram's, or none at all, read as 0) changes nothing.
@@ -55,6 +94,7 @@ namespace lurkit {
         void dropsNow(std::uint32_t dropCount); ///< a reading of the counter between datagrams
 
         GroupCounts const & counts() const;
+        std::vector<SenderCounts> const & senders() const;    ///< in the order first seen
 
     private:
         GroupConfig group_;
@@ -62,6 +102,7 @@ namespace lurkit {
         RunningCount carried_;                  // as the datagrams carried it
         RunningCount latest_;                   // every reading
         GroupCounts counts_;
+        std::vector<SenderCounts> senders_;
     };
 
     // "LABEL: N datagrams received, N recorded, N truncated, N dropped by kernel\n"
