@@ -1,8 +1,11 @@
 #include "Examples/Lurkit/Monitor.hpp"
 
-#include "Examples/Lurkit/Lurker.hpp"
+#include "Examples/Lurkit/CountSink.hpp"
+#include "Examples/Lurkit/Group.hpp"
 #include "Examples/Lurkit/Observer.hpp"
 #include "Examples/Lurkit/OutputFile.hpp"
+#include "Examples/Lurkit/PcapSink.hpp"
+#include "Examples/Lurkit/TextSink.hpp"
 
 #include "Scheduler/Scheduler.hpp"
 #include "Socket/FileHandle.hpp"
@@ -108,6 +111,44 @@ namespace {
 
 }
 
+namespace {
+
+    using namespace lurkit;
+
+    // Whether the run's groups are the ones it has without arguments: then a failure to
+    // bind says only the system's words, as it always has.
+    bool defaultGroups(Config const & config)
+    {
+        Config const d = defaultConfig();
+        if (config.groups.size() != d.groups.size())
+            return false;
+        for (std::size_t i = 0; i < d.groups.size(); ++i)
+            if (config.groups[i].group != d.groups[i].group
+                || config.groups[i].port != d.groups[i].port || !config.groups[i].source.empty())
+                return false;
+        return true;
+    }
+
+    // Where a group's datagrams go: the sinks its options ask for, in order. A new output
+    // is one more sink here. Returns the file of its records, or null.
+    OutputFile * makeSinks(Group & group, Config const & config, FileSet & files)
+    {
+        GroupConfig const & g = group.config();
+        group.add(std::make_unique<CountSink>(group.stats()));
+        OutputFile * records = nullptr;
+        if (config.format == Format::text) {
+            records = &files.file(config.path(g, ".txt"));
+            group.add(std::make_unique<TextSink>(g, config, *records, false));
+        }
+        if (config.pcap)
+            group.add(std::make_unique<PcapSink>(files.file(config.path(g, ".pcap")),
+                                                 config.snaplen ? config.snaplen
+                                                                : PcapFile::maxSnapLength));
+        return records;
+    }
+
+}
+
 void lurkit::runMonitor(Config const & config)
 {
     // First, so that the stop signals are blocked before anything else is set up.
@@ -122,60 +163,57 @@ void lurkit::runMonitor(Config const & config)
     signals.on(SIGUSR1, [&report] { if (report) report(); });
     signals.on(SIGHUP, [&reopen] { if (reopen) reopen(); });
 
-    // Groups that name the same path share its file: one descriptor, one lock.
+    // Every path of the run first: something that is no regular file ends the run before
+    // any socket is bound or any file touched.
     FlushTimer flush;
-    std::vector<std::unique_ptr<OutputFile>> files;
-    std::map<std::string, OutputFile *> byPath;
-    std::vector<OutputFile *> fileOf;
+    FileSet files(flush);
     for (GroupConfig const & g : config.groups) {
-        std::string const path = config.path(g, ".txt");
-        OutputFile *& f = byPath[path];
-        if (!f) {
-            files.push_back(std::make_unique<OutputFile>(path, flush));
-            f = files.back().get();
-            f->check();
-        }
-        fileOf.push_back(f);
+        if (config.format == Format::text)
+            files.file(config.path(g, ".txt"));
+        if (config.pcap)
+            files.file(config.path(g, ".pcap"));
+    }
+    files.check();
+
+    // Then every socket: a port in use ends the run with every file as it was.
+    Intake intake;
+    intake.left = config.count;
+    bool const nameGroups = !defaultGroups(config);
+    std::vector<std::unique_ptr<Group>> groups;
+    std::vector<Group *> watched;
+    std::vector<OutputFile const *> records;
+    for (GroupConfig const & g : config.groups) {
+        groups.push_back(std::make_unique<Group>(g, config, intake, nameGroups));
+        records.push_back(makeSinks(*groups.back(), config, files));
+        watched.push_back(groups.back().get());
     }
 
-    std::vector<std::unique_ptr<Lurker>> lurkers;
-    for (std::size_t i = 0; i < config.groups.size(); ++i)
-        lurkers.push_back(std::make_unique<Lurker>(config.groups[i], config.rcvbuf, *fileOf[i]));
-
-    for (auto & f : files)
-        f->open();
-    // Beside the records: the frames to pcap, the counters and what is told of them. The
-    // pcap files open here, so that one that cannot leaves the record files as they were.
-    Observer observer(config);
-    if (!config.append) {
-        for (auto & f : files)
-            f->empty();
-    }
-    for (std::size_t i = 0; i < lurkers.size(); ++i)
-        observer.attach(i, *lurkers[i]);
-    flush.also([&observer] { observer.flush(); });
+    // Then every file opened and locked, and only then emptied (or checked, appending).
+    files.open();
+    files.prepare(config.append);
+    Observer observer(config, watched, records);
     report = [&observer] { observer.report(std::cerr); };
-    reopen = [&] {
-        for (auto & f : files)
-            f->reopen();
-        observer.reopen();
-    };
+    reopen = [&files] { files.reopen(); };
 
-    for (auto & l : lurkers)
-        l->join();
+    for (auto & g : groups)
+        g->join();
 
     observer.start();
     try {
         runLoop();
+        // Left first, so that nothing more arrives and the drops the counters end with
+        // are all there will be.
+        for (auto & g : groups)
+            g->leave();
+        files.flush();
     } catch (...) {
         // What was seen until then still counts: the counters and the metrics' "down".
         try {
-            observer.finish();
+            observer.finish(false);
         } catch (...) {
         }
         throw;
     }
-    observer.finish();
-    for (auto & f : files)
-        f->close();
+    observer.finish(false);
+    files.close();
 }

@@ -1,43 +1,21 @@
 #include "Examples/Lurkit/Observer.hpp"
 
-#include "Scheduler/Scheduler.hpp"
 #include "Utils/impl/membind.hpp"
 
 #include <iostream>
 #include <unistd.h>
 
-lurkit::Observer::Observer(Config const & config)
-    : config_(config)
+lurkit::Observer::Observer(Config const & config, std::vector<Group *> groups,
+                           std::vector<OutputFile const *> records)
+    : config_(config), groups_(std::move(groups)), records_(std::move(records))
 {
-    // Every path first, so that a bad one leaves all the files as they were.
-    if (config.pcap)
-        for (GroupConfig const & g : config.groups)
-            PcapFile::check(path(g));
-    GroupWatch::Options options;
-    options.markDrops = config.markDrops;
-    options.timestamps = config.timestamps;
-    for (GroupConfig const & g : config.groups) {
-        PcapFile * pcap = nullptr;
-        if (config.pcap) {
-            pcaps_.push_back(std::make_unique<PcapFile>(path(g), config.append));
-            pcap = pcaps_.back().get();
-        }
-        watches_.push_back(std::make_unique<GroupWatch>(g, options, pcap));
-        stats_.push_back(&watches_.back()->stats());
-    }
-    lurkers_.resize(config.groups.size(), nullptr);
+    for (Group * g : groups_)
+        stats_.push_back(&g->stats());
+    if (!config_.metrics.empty())
+        metrics_ = std::make_unique<MetricsFile>(config_.metrics);
 }
 
-std::string lurkit::Observer::path(GroupConfig const & g) const
-{
-    return config_.path(g, ".pcap");
-}
-
-void lurkit::Observer::attach(std::size_t group, Lurker & lurker)
-{
-    lurker.observe(*watches_[group]);
-    lurkers_[group] = &lurker;
-}
+lurkit::Observer::~Observer() = default;
 
 void lurkit::Observer::start()
 {
@@ -47,24 +25,25 @@ void lurkit::Observer::start()
         vorn::Scheduler::instance().timeout(config_.status * 1000ul,
                                             vorn::membind(&Observer::showStatus, this));
     }
-    if (!config_.metrics.empty()) {
-        metrics_ = std::make_unique<MetricsFile>(config_.metrics);
-        metrics_->write(stats_, true);
+    if (metrics_) {
+        metrics(true);
         vorn::Scheduler::instance().timeout(config_.metricsInterval * 1000ul,
                                             vorn::membind(&Observer::writeMetrics, this));
     }
 }
 
-void lurkit::Observer::readDrops()
+void lurkit::Observer::refresh()
 {
-    for (Lurker * l : lurkers_)
-        if (l)
-            l->readDrops();
+    for (std::size_t i = 0; i < groups_.size(); ++i) {
+        groups_[i]->readDrops();
+        if (records_[i])
+            groups_[i]->stats().recordsWritten(records_[i]->written());
+    }
 }
 
 void lurkit::Observer::report(std::ostream & os)
 {
-    readDrops();
+    refresh();
     if (status_)
         status_->clear();
     for (GroupStats const * s : stats_)
@@ -76,7 +55,7 @@ void lurkit::Observer::showStatus()
 {
     if (finished_)
         return;
-    readDrops();
+    refresh();
     status_->show(stats_, vorn::now());
     vorn::Scheduler::instance().timeout(config_.status * 1000ul,
                                         vorn::membind(&Observer::showStatus, this));
@@ -86,25 +65,27 @@ void lurkit::Observer::writeMetrics()
 {
     if (finished_)
         return;
-    readDrops();
-    metrics_->write(stats_, true);
+    refresh();
+    metrics(true);
     vorn::Scheduler::instance().timeout(config_.metricsInterval * 1000ul,
                                         vorn::membind(&Observer::writeMetrics, this));
 }
 
-void lurkit::Observer::flush()
+void lurkit::Observer::metrics(bool up)
 {
-    for (auto & p : pcaps_)
-        p->flush();
+    try {
+        metrics_->write(stats_, up);
+        if (metricsFailing_)
+            std::cerr << "lurkit: " << config_.metrics << ": written again\n" << std::flush;
+        metricsFailing_ = false;
+    } catch (std::exception const & e) {
+        if (!metricsFailing_)
+            std::cerr << "lurkit: " << e.what() << "\n" << std::flush;
+        metricsFailing_ = true;
+    }
 }
 
-void lurkit::Observer::reopen()
-{
-    for (auto & p : pcaps_)
-        p->reopen();
-}
-
-void lurkit::Observer::finish()
+void lurkit::Observer::finish(bool up)
 {
     if (finished_)
         return;
@@ -114,9 +95,7 @@ void lurkit::Observer::finish()
     if (config_.stats)
         report(std::cerr);
     if (metrics_) {
-        readDrops();
-        metrics_->write(stats_, false);
+        refresh();
+        metrics(up);
     }
-    for (auto & p : pcaps_)
-        p->close();
 }

@@ -1,20 +1,23 @@
 #ifndef LURKIT_OBSERVER_HPP
 #define LURKIT_OBSERVER_HPP
 
-// Everything one run of the monitor tells beside its records: a watch on every group,
-// the pcap files beside the record files, the counters on request and at the end, the
-// status line and the metrics file on their timers.
+// Everything one run of the monitor tells beside its records: the counters on request and
+// at the end, the status line and the metrics file on their timers.
 //
-// The drop counters are read from the sockets before every report, so the drops after a
-// group's last datagram are in it too.
+// Before every report the drop counters are read from the sockets and the records written
+// from the files, so a report says what is on disk and misses no drop after a group's last
+// datagram. The status and metrics are side outputs: a metrics file that cannot be written
+// is one line on stderr (and one when it can again), never the end of the recording.
 
 #include "Examples/Lurkit/Config.hpp"
-#include "Examples/Lurkit/GroupWatch.hpp"
-#include "Examples/Lurkit/Lurker.hpp"
+#include "Examples/Lurkit/Group.hpp"
 #include "Examples/Lurkit/Metrics.hpp"
-#include "Examples/Lurkit/PcapFile.hpp"
+#include "Examples/Lurkit/OutputFile.hpp"
 #include "Examples/Lurkit/Status.hpp"
 
+#include "Scheduler/Scheduler.hpp"
+
+#include <functional>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -25,31 +28,28 @@ namespace lurkit {
     class Observer
     {
     public:
-        // Opens the pcap files when asked for (emptied unless the run appends), nothing
-        // else; config must outlive the observer.
-        explicit Observer(Config const & config);
+        // records[i]: the file group i's records go to, or null; config must outlive it.
+        Observer(Config const & config, std::vector<Group *> groups,
+                 std::vector<OutputFile const *> records);
+        ~Observer();
 
-        void attach(std::size_t group, Lurker & lurker);   ///< watches config.groups[group]
         void start();                   ///< the status and metrics timers, from now
-
         void report(std::ostream & os); ///< the counters, one line per group
-        void flush();                   ///< the pcap files written out
-        void reopen();                  ///< every pcap file closed and opened again, appending
-        void finish();                  ///< the status erased, the last counters and metrics, files closed
+        void finish(bool up);           ///< timers stopped, status erased, last counters and metrics
 
     private:
-        std::string path(GroupConfig const & group) const;  // of its pcap file
-        void readDrops();
+        void refresh();                 // drops and records into the stats
         void showStatus();
         void writeMetrics();
+        void metrics(bool up);          // one metrics file; a failure is told, not thrown
 
         Config const & config_;
-        std::vector<std::unique_ptr<PcapFile>> pcaps_;
-        std::vector<std::unique_ptr<GroupWatch>> watches_;
-        std::vector<Lurker *> lurkers_;
+        std::vector<Group *> groups_;
+        std::vector<OutputFile const *> records_;
         std::vector<GroupStats const *> stats_;
         std::unique_ptr<StatusLine> status_;
         std::unique_ptr<MetricsFile> metrics_;
+        bool metricsFailing_ = false;
         bool finished_ = false;
     };
 

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <stdexcept>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -111,10 +112,12 @@ namespace {
     // A new descriptor on the path, checked, not yet locked.
     int openRegular(std::string const & path)
     {
-        // O_NONBLOCK: a FIFO without reader fails at once instead of waiting for one.
-        int const fd = ::open(path.c_str(),
-                              O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
-                              0666);
+        // O_NONBLOCK: a FIFO without reader fails at once instead of waiting for one. Read
+        // too where allowed, so that appending can look at what the file holds.
+        int const flags = O_CREAT | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+        int fd = ::open(path.c_str(), O_RDWR | flags, 0666);
+        if (fd < 0 && errno == EACCES)
+            fd = ::open(path.c_str(), O_WRONLY | flags, 0666);
         if (fd < 0)
             failOn(path, errno);
         vorn::FileBody body(fd);
@@ -160,6 +163,56 @@ void lurkit::OutputFile::empty()
 {
     if (::ftruncate(file_.fd(), 0) != 0)
         fail(errno);
+    writeHeaderIfEmpty();
+}
+
+void lurkit::OutputFile::verify()
+{
+    if (header_.empty())
+        return;
+    struct stat st;
+    if (::fstat(file_.fd(), &st) != 0)
+        fail(errno);
+    if (st.st_size == 0) {
+        writeHeaderIfEmpty();
+        return;
+    }
+    std::string head(header_.size(), '\0');
+    ssize_t const n = ::pread(file_.fd(), head.data(), head.size(), 0);
+    if (n < 0)
+        fail(errno);
+    if (std::size_t(n) != head.size() || head != header_)
+        throw std::runtime_error(path_ + ": not a file this monitor wrote, or written with "
+                                 "other settings: cannot append to it");
+}
+
+void lurkit::OutputFile::header(std::string bytes)
+{
+    header_ = std::move(bytes);
+}
+
+void lurkit::OutputFile::writeHeaderIfEmpty()
+{
+    struct stat st;
+    if (header_.empty() || failed_ || !file_.valid() || ::fstat(file_.fd(), &st) != 0
+        || st.st_size != 0)
+        return;
+    std::size_t done = 0;
+    while (done < header_.size()) {
+        ssize_t const r = ::write(file_.fd(), header_.data() + done, header_.size() - done);
+        if (r > 0) {
+            done += std::size_t(r);
+            continue;
+        }
+        if (r < 0 && errno == EINTR)
+            continue;
+        int const err = r < 0 ? errno : EIO;
+        cutBack(done, 0);
+        failed_ = true;
+        buffer_.drop(buffer_.size());
+        ends_.clear();
+        fail(err);
+    }
 }
 
 void lurkit::OutputFile::reopen()
@@ -177,6 +230,7 @@ void lurkit::OutputFile::reopen()
         file_.terminate();
     file_.fd(body.fd());
     body.fd(-1);
+    writeHeaderIfEmpty();
 }
 
 std::ostream & lurkit::OutputFile::stream()
@@ -221,8 +275,14 @@ std::string const & lurkit::OutputFile::path() const
     return path_;
 }
 
+std::uint64_t lurkit::OutputFile::written() const
+{
+    return written_;
+}
+
 void lurkit::OutputFile::writeOut(std::size_t n)
 {
+    writeHeaderIfEmpty();
     char const * const data = buffer_.data();
     std::size_t done = 0;
     while (done < n) {
@@ -236,12 +296,14 @@ void lurkit::OutputFile::writeOut(std::size_t n)
         int const err = r < 0 ? errno : EIO;
         auto const whole = std::upper_bound(ends_.begin(), ends_.end(), done);
         cutBack(done, whole == ends_.begin() ? 0 : *(whole - 1));
+        written_ += std::uint64_t(whole - ends_.begin());
         failed_ = true;
         buffer_.drop(buffer_.size());
         ends_.clear();
         fail(err);
     }
     buffer_.drop(n);
+    written_ += ends_.size();
     ends_.clear();
 }
 
@@ -300,4 +362,66 @@ void lurkit::FlushTimer::expire()
         f->flush();
     for (auto const & flush : others_)
         flush();
+}
+
+lurkit::FileSet::FileSet(FlushTimer & timer)
+    : timer_(timer)
+{}
+
+lurkit::OutputFile & lurkit::FileSet::file(std::string const & path)
+{
+    for (auto & f : files_)
+        if (f->path() == path)
+            return *f;
+    files_.push_back(std::make_unique<OutputFile>(path, timer_));
+    return *files_.back();
+}
+
+bool lurkit::FileSet::has(std::string const & path) const
+{
+    for (auto const & f : files_)
+        if (f->path() == path)
+            return true;
+    return false;
+}
+
+void lurkit::FileSet::check() const
+{
+    for (auto const & f : files_)
+        f->check();
+}
+
+void lurkit::FileSet::open()
+{
+    for (auto & f : files_)
+        f->open();
+}
+
+void lurkit::FileSet::prepare(bool append)
+{
+    // Verified all before any is emptied: with --append nothing is emptied at all.
+    for (auto & f : files_) {
+        if (append)
+            f->verify();
+        else
+            f->empty();
+    }
+}
+
+void lurkit::FileSet::flush()
+{
+    for (auto & f : files_)
+        f->flush();
+}
+
+void lurkit::FileSet::reopen()
+{
+    for (auto & f : files_)
+        f->reopen();
+}
+
+void lurkit::FileSet::close()
+{
+    for (auto & f : files_)
+        f->close();
 }

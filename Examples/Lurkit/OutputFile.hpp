@@ -1,7 +1,13 @@
 #ifndef LURKIT_OUTPUTFILE_HPP
 #define LURKIT_OUTPUTFILE_HPP
 
-// A group's record file and the timer that pushes the files out shortly after a record.
+// A file the run writes (records, JSON lines, pcap frames), the set of all of them, and
+// the timer that pushes them out shortly after a record.
+//
+// Every such file goes through the same phases, over the whole set before the next one
+// begins (FileSet): check() looks at every path, open() opens and locks every file, then
+// each is emptied, or with --append checked to begin as it should; only then are groups
+// joined. No constructor does file I/O.
 //
 // A record file is a regular file, opened for appending (a truncation by someone else
 // never leaves a hole) and locked with an exclusive flock for as long as it is written:
@@ -17,7 +23,9 @@
 
 #include "Socket/FileHandle.hpp"
 
+#include <cstdint>
 #include <functional>
+#include <memory>
 #include <ostream>
 #include <streambuf>
 #include <string>
@@ -47,6 +55,11 @@ namespace lurkit {
         void check() const;
         void open();                    ///< opens (creating, not emptying) and locks the file
         void empty();                   ///< cuts the open file to nothing
+        void verify();                  ///< appending: a file that is not empty begins with header()
+
+        // Bytes every non-empty file of this kind begins with (a pcap file header): written
+        // first whenever a write finds the file empty, after a truncation from outside too.
+        void header(std::string bytes);
         void reopen();                  ///< writes out, then opens the path afresh and locks it
 
         std::ostream & stream();        ///< where a record goes
@@ -55,6 +68,7 @@ namespace lurkit {
         void close();                   ///< flushes and closes; throws on failure
 
         std::string const & path() const;   ///< the name failures give
+        std::uint64_t written() const;  ///< records the file has taken so far
 
     private:
         // Grows instead of overflowing: bytes leave only through OutputFile, record by record.
@@ -74,6 +88,7 @@ namespace lurkit {
         };
 
         void writeOut(std::size_t n);   // the first n buffered bytes, all whole records
+        void writeHeaderIfEmpty();
         void cutBack(std::size_t written, std::size_t whole);
         [[noreturn]] void fail(int err) const;   // what() keeps the path
 
@@ -83,7 +98,30 @@ namespace lurkit {
         Buffer buffer_;
         std::ostream stream_;
         std::vector<std::size_t> ends_; // where each buffered record ends
+        std::string header_;
+        std::uint64_t written_ = 0;
         bool failed_;
+    };
+
+    // Every file of a run, one per path, taken through the phases together.
+    class FileSet
+    {
+    public:
+        explicit FileSet(FlushTimer & timer);
+
+        OutputFile & file(std::string const & path);   ///< the run's file at path, named now, opened later
+        bool has(std::string const & path) const;      ///< whether some output writes path
+
+        void check() const;             ///< every path looked at
+        void open();                    ///< every file opened and locked
+        void prepare(bool append);      ///< every file emptied, or verified when appending
+        void flush();                   ///< every file written out; throws on the first failure
+        void reopen();                  ///< every file written out and opened afresh
+        void close();                   ///< every file written out and closed
+
+    private:
+        FlushTimer & timer_;
+        std::vector<std::unique_ptr<OutputFile>> files_;
     };
 
     // Pushes every file out shortly after the first record that is not in them yet.

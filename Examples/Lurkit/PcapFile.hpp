@@ -1,15 +1,20 @@
 #ifndef LURKIT_PCAPFILE_HPP
 #define LURKIT_PCAPFILE_HPP
 
-// A group's frames as a pcap file beside its text: Ethernet link type, nanosecond
-// timestamps (the kernel's arrival times), one frame per datagram as received.
+// A group's frames as a pcap file beside its records: Ethernet link type, nanosecond
+// timestamps (the kernel's arrival times), one frame per datagram, at most snapLength
+// bytes of it kept (the header says the frame's real length).
 //
-// As for a record file, something other than a regular file at the path (a symbolic link,
-// a FIFO, a directory) is refused before the file is opened, and the file is locked
-// while it is written: a second writer of the same pcap file is refused. Failures of the system are
-// SystemExceptions naming the file; a file that libpcap will
-// not append to (another link type or time precision) is a std::runtime_error naming it.
+// The file is one of the run's OutputFiles, so it is opened, locked, emptied and written
+// as the record files are: whole frames only, a failed write cut back to the last whole
+// frame, O_APPEND. libpcap formats into a stream of ours (pcap_dump_fopen over a cookie
+// FILE), which hands every byte to the OutputFile's buffer. The file header is the
+// OutputFile's header(): written whenever the file is found empty, so a file someone
+// truncated starts again with one; a file appended to must begin with the same header.
 
+#include "Examples/Lurkit/OutputFile.hpp"
+
+#include <cstdio>
 #include <ctime>
 #include <pcap/pcap.h>
 #include <string>
@@ -20,29 +25,26 @@ namespace lurkit {
     class PcapFile
     {
     public:
-        // Creates or empties the file; with append, adds to what a pcap file holds.
-        // check(name) first refuses what is no regular file.
-        PcapFile(std::string name, bool append);
+        // Frames go to file; nothing is opened or written yet.
+        explicit PcapFile(OutputFile & file, unsigned snapLength = maxSnapLength);
         ~PcapFile();
         PcapFile(PcapFile const &) = delete;
         PcapFile & operator=(PcapFile const &) = delete;
 
-        void write(std::string_view frame, timespec const & arrival);  ///< one frame
-        void flush();                   ///< writes out the buffer; throws on failure
-        void close();                   ///< flushes and closes; throws on failure
-        void reopen();                  ///< closes, then opens the same name appending
+        void write(std::string_view frame, timespec const & arrival);  ///< one frame, as one record
 
-        static void check(std::string const & name);  ///< throws for what open would refuse
-        static int const snapLength = 262144;   ///< frames longer are cut (none over UDP)
+        static constexpr unsigned maxSnapLength = 262144;   ///< nothing over UDP is longer
 
     private:
-        void open(bool append);
-        [[noreturn]] void fail(int err) const;
+        static ssize_t put(void * self, char const * data, std::size_t n);
 
-        std::string name_;
+        OutputFile & file_;
+        unsigned snapLength_;
+        std::string header_;            // what libpcap wrote when the dumper was made
+        bool started_ = false;          // past the header: bytes go to the file's stream
         pcap_t * pcap_;
+        FILE * stream_;
         pcap_dumper_t * dumper_;
-        int fd_;                        // holds the lock; -1 while closed
     };
 
 }

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <unistd.h>
 #include <utility>
 #include <vector>
@@ -53,6 +54,37 @@ namespace {
         return c;
     }
 
+    // A pcap file as a run writes it: named, looked at, opened and locked, then emptied
+    // or, appending, checked.
+    struct Writer
+    {
+        Writer(std::string const & path, bool append)
+            : file(path, timer()), pcap(file)
+        {
+            file.check();
+            file.open();
+            if (append)
+                file.verify();
+            else
+                file.empty();
+        }
+
+        // Outlives every file: a flush it has scheduled may come after a test's end.
+        static lurkit::FlushTimer & timer()
+        {
+            static lurkit::FlushTimer t;
+            return t;
+        }
+
+        void write(std::string_view frame, timespec const & ts) { pcap.write(frame, ts); }
+        void flush() { file.flush(); }
+        void close() { file.close(); }
+        void reopen() { file.reopen(); }
+
+        lurkit::OutputFile file;
+        lurkit::PcapFile pcap;
+    };
+
     class PcapFileTest : public lurkit::test::TempDirTest
     {
     protected:
@@ -91,7 +123,7 @@ TEST_F(PcapFileTest, framesReadBackWithNanoseconds)
         { std::string(65507, '\xff'), at(1798606405, 0) },
     };
     {
-        lurkit::PcapFile f(path_, false);
+        Writer f(path_, false);
         for (Frame const & fr : frames)
             f.write(fr.bytes, fr.ts);
         f.close();
@@ -103,12 +135,12 @@ TEST_F(PcapFileTest, startEmptiesAppendKeepsReopenAppends)
 {
     std::vector<Frame> const one = { { "first", at(1, 1) } };
     std::vector<Frame> const two = { { "second", at(2, 2) }, { "third", at(3, 3) } };
-    { lurkit::PcapFile f(path_, false); f.write(one[0].bytes, one[0].ts); }
-    { lurkit::PcapFile f(path_, false); f.write(two[0].bytes, two[0].ts); f.close(); }
+    { Writer f(path_, false); f.write(one[0].bytes, one[0].ts); }
+    { Writer f(path_, false); f.write(two[0].bytes, two[0].ts); f.close(); }
     expectFrames({ two[0] });
 
     {
-        lurkit::PcapFile f(path_, true);
+        Writer f(path_, true);
         f.write(two[1].bytes, two[1].ts);
         f.flush();
         expectFrames(two);
@@ -131,7 +163,7 @@ TEST_F(PcapFileTest, failuresNameTheFile)
 {
     std::string const missing = dir_ + "/no/such.pcap";
     try {
-        lurkit::PcapFile f(missing, false);
+        Writer f(missing, false);
         ADD_FAILURE() << "opened " << missing;
     } catch (vorn::SystemException const & e) {
         EXPECT_EQ(missing + ": (2) No such file or directory", e.what());
@@ -140,7 +172,7 @@ TEST_F(PcapFileTest, failuresNameTheFile)
     // Not a pcap file: libpcap will not append to it, and the file stays as it was.
     std::ofstream(path_) << "some text, not a capture\n";
     try {
-        lurkit::PcapFile f(path_, true);
+        Writer f(path_, true);
         ADD_FAILURE() << "appended to text";
     } catch (std::runtime_error const & e) {
         EXPECT_EQ(0u, std::string(e.what()).find(path_ + ": ")) << e.what();
@@ -158,28 +190,28 @@ TEST_F(PcapFileTest, whatIsNoRegularFileIsRefusedAndLeftAsItWas)
     ASSERT_EQ(0, symlink(target.c_str(), path_.c_str()));
     for (bool append : { false, true }) {
         try {
-            lurkit::PcapFile f(path_, append);
+            Writer f(path_, append);
             ADD_FAILURE() << "opened through a link";
         } catch (vorn::SystemException const & e) {
             EXPECT_EQ(ELOOP, e.err);
         }
     }
-    EXPECT_THROW(lurkit::PcapFile::check(path_), vorn::SystemException);
+    EXPECT_THROW(lurkit::OutputFile(path_, Writer::timer()).check(), vorn::SystemException);
     std::ifstream in(target);
     std::string text;
     std::getline(in, text);
     EXPECT_EQ("kept", text);
-    EXPECT_NO_THROW(lurkit::PcapFile::check(dir_ + "/absent.pcap"));
+    EXPECT_NO_THROW(lurkit::OutputFile(dir_ + "/absent.pcap", Writer::timer()).check());
 }
 
 TEST_F(PcapFileTest, aSecondWriterOfTheSameFileIsRefused)
 {
-    lurkit::PcapFile first(path_, false);
+    Writer first(path_, false);
     first.write("kept", at(1, 1));
     first.flush();
     for (bool append : { false, true }) {
         try {
-            lurkit::PcapFile second(path_, append);
+            Writer second(path_, append);
             ADD_FAILURE() << "a second writer opened " << path_;
         } catch (vorn::SystemException const & e) {
             EXPECT_EQ(EWOULDBLOCK, e.err);
@@ -187,5 +219,5 @@ TEST_F(PcapFileTest, aSecondWriterOfTheSameFileIsRefused)
     }
     first.close();
     expectFrames({ { "kept", at(1, 1) } });
-    lurkit::PcapFile after(path_, true);            // free once the first one closed
+    Writer after(path_, true);            // free once the first one closed
 }

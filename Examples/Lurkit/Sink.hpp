@@ -3,7 +3,7 @@
 
 // The one way of a datagram through the monitor:
 //
-//   Receiver::readable()      one batch read for the whole run
+//   Group::readable()         a batch read into the run's one Intake
 //     -> Group::take()        a Datagram: a view of the bytes, and what the kernel and the
 //                             group's trackers said of it (arrival, drops, sender, sequence)
 //     -> each Sink of the group, in order: counters, records (text or JSON), pcap
@@ -45,6 +45,8 @@ namespace lurkit {
         std::string_view bytes;         ///< the frame, as received
         timespec arrival = {};          ///< kernel's arrival time, or when it was read if none
         std::uint64_t dropsBefore = 0;  ///< datagrams the kernel dropped on the socket just before it
+        std::uint32_t dropCounter = 0;  ///< the socket's running drop count it carried (0: none yet)
+        bool cut = false;               ///< the frame ends inside a header
         Sender const * sender = nullptr;    ///< who sent it; null when nobody asked
         bool severalSenders = false;    ///< the group has had more than one sender so far
         SeqGap gap;                     ///< with --seq: the gap just before it

@@ -51,6 +51,16 @@ void lurkit::GroupStats::recorded(bool truncated)
         ++counts_.truncated;
 }
 
+void lurkit::GroupStats::truncatedFrame()
+{
+    ++counts_.truncated;
+}
+
+void lurkit::GroupStats::recordsWritten(std::uint64_t n)
+{
+    counts_.records = n;
+}
+
 void lurkit::GroupStats::dropsNow(std::uint32_t dropCount)
 {
     latest_.advance(dropCount);

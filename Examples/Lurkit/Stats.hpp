@@ -91,6 +91,8 @@ namespace lurkit {
         // Returns the drops since the datagram before it: the gap just before this one.
         std::uint64_t datagram(std::size_t bytes, std::uint32_t dropCount);
         void recorded(bool truncated);          ///< its record, and whether it was cut short
+        void truncatedFrame();                  ///< a frame cut short inside a header
+        void recordsWritten(std::uint64_t n);   ///< the records its file has taken so far
         void dropsNow(std::uint32_t dropCount); ///< a reading of the counter between datagrams
 
         GroupCounts const & counts() const;

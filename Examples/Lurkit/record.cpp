@@ -12,7 +12,7 @@ namespace {
         vorn::StreamPut::write(os, "\n\n", 2);
     }
 
-    void writeTruncated(std::string const & frame, std::size_t offset, std::ostream & os)
+    void writeTruncated(std::string_view frame, std::size_t offset, std::ostream & os)
     {
         os << "Truncated packet:\n  size          : " << frame.size() - offset << "\n";
         lurkit::hexdump(frame.begin() + offset, frame.end(), os);
@@ -26,7 +26,7 @@ namespace {
 
 }
 
-bool lurkit::writeRecord(std::string const & frame, std::ostream & os)
+bool lurkit::writeRecord(std::string_view frame, std::ostream & os)
 {
     vorn::Packet::ptr head;
     try {
@@ -60,5 +60,22 @@ bool lurkit::writeRecord(std::string const & frame, std::ostream & os)
     vorn::Packet::ptr const last = head->last();
     hexdump(last->begin(), last->end(), os);
     endRecord(os);
+    return false;
+}
+
+bool lurkit::frameCutShort(std::string_view frame)
+{
+    std::size_t const ethernet = 14, tag = 4;
+    if (frame.size() < ethernet)
+        return true;
+    std::size_t at = ethernet;
+    auto type = [&frame](std::size_t end) {
+        return unsigned((unsigned char)frame[end - 2]) << 8 | (unsigned char)frame[end - 1];
+    };
+    while (type(at) == 0x8100) {
+        if (frame.size() - at < tag)
+            return true;
+        at += tag;
+    }
     return false;
 }

@@ -3,6 +3,7 @@
 
 #include <ostream>
 #include <string>
+#include <string_view>
 
 namespace lurkit {
 
@@ -14,7 +15,10 @@ namespace lurkit {
     // (N: the bytes after the last whole header; the whole datagram when not even the
     // Ethernet header fits), the hex dump of those N bytes and the two empty lines.
     // Returns whether the frame was cut short so.
-    bool writeRecord(std::string const & frame, std::ostream & os);
+    bool writeRecord(std::string_view frame, std::ostream & os);
+
+    // Whether writeRecord would find the frame cut short, without writing anything.
+    bool frameCutShort(std::string_view frame);
 
 }
 

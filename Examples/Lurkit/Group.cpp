@@ -1,0 +1,246 @@
+#include "Examples/Lurkit/Group.hpp"
+
+#include "Examples/Lurkit/record.hpp"
+#include "Utils/Exception.hpp"
+#include "Utils/impl/membind.hpp"
+
+#include <cerrno>
+#include <net/if.h>
+#include <string>
+#include <sys/socket.h>
+
+using vorn::Scheduler;
+
+lurkit::Intake::Intake()
+    : batch(BatchSize, vorn::DatagramBatch::MaxDatagram)
+{}
+
+lurkit::Group::Group(GroupConfig const & group, Config const & config, Intake & intake,
+                     bool name)
+    : group_(group), intake_(intake), stats_(group)
+{
+    try {
+        if (group.ipv6) {
+            open(sock6_.emplace(), vorn::INet6SocketAddress(vorn::INet6Address(group.group),
+                                                            group.port, group.iface), config);
+            sock6_->protocol().mcAll6(false);
+        } else {
+            open(sock4_.emplace(), vorn::INet4Address(group.group, group.port), config);
+            sock4_->protocol().mcAll(false);
+        }
+        batchProtocol().rcvDropCount(true);
+    } catch (vorn::SystemException const & e) {
+        if (!name)
+            throw;
+        // The exception keeps a pointer to its location text, which must outlive it.
+        static std::string where;
+        where = group.label();
+        throw vorn::SystemException(where.c_str(), e.err);
+    }
+}
+
+template <class Handle>
+void lurkit::Group::open(Handle & sock, typename Handle::Address const & addr,
+                         Config const & config)
+{
+    if (config.rcvbuf > 0)
+        sock.rcvbuf(config.rcvbuf);
+    if (group_.shared || config.reuse)
+        sock.protocol().reuseaddr(true);
+    if (group_.ownIface && !group_.iface.empty()) {
+        // Only what arrived on this interface; allowed without privileges on a socket not
+        // yet bound to a device.
+        if (::setsockopt(sock.fd(), SOL_SOCKET, SO_BINDTODEVICE, group_.iface.c_str(),
+                         socklen_t(group_.iface.size())) != 0)
+            throw vorn::SystemException(errno);
+    }
+    sock.protocol().bind(addr);
+}
+
+lurkit::Group::~Group()
+{
+    try {
+        if (registered_)
+            Scheduler::instance().remove(handle(), Scheduler::EV_ALL);
+    } catch (...) {
+        // The process is on its way out; the loop will not run this handler again.
+    }
+}
+
+void lurkit::Group::add(std::unique_ptr<Sink> sink)
+{
+    if (sink->wantsTimes() && !wantsTimes_) {
+        batchProtocol().rcvTimestamps(true);
+        wantsTimes_ = true;
+    }
+    sinks_.push_back(std::move(sink));
+}
+
+void lurkit::Group::join()
+{
+    if (sock6_) {
+        vorn::INet6Address const group(group_.group);
+        sock6_->protocol().mcLoop6(true);
+        if (group_.source.empty())
+            sock6_->protocol().mcAddMembership(group, group_.iface);
+        else
+            sock6_->protocol().mcAddSourceMembership(group, vorn::INet6Address(group_.source),
+                                                     group_.iface);
+    } else {
+        vorn::INet4Address const group(group_.group, group_.port);
+        sock4_->protocol().mcLoop(true);
+        if (!group_.source.empty())
+            sock4_->protocol().mcAddSourceMembership(group, vorn::INet4Address(group_.source, 0),
+                                                     group_.iface);
+        else if (!group_.iface.empty())
+            sock4_->protocol().mcAddMembership(group, group_.iface);
+        else
+            sock4_->protocol().mcAddMembership(group);
+    }
+    joined_ = true;
+    Scheduler::instance().add(handle(), vorn::membind(&Group::readable, this),
+                              Scheduler::EV_READ);
+    registered_ = true;
+}
+
+void lurkit::Group::leave()
+{
+    if (registered_) {
+        Scheduler::instance().remove(handle(), Scheduler::EV_ALL);
+        registered_ = false;
+    }
+    if (!joined_)
+        return;
+    joined_ = false;
+    // Closing would leave too, but the queue and the drop counter are still to be read.
+    try {
+        if (sock6_) {
+            vorn::INet6Address const group(group_.group);
+            if (group_.source.empty())
+                sock6_->protocol().mcDropMembership(group, group_.iface);
+            else
+                sock6_->protocol().mcDropSourceMembership(group, vorn::INet6Address(group_.source),
+                                                          group_.iface);
+        } else {
+            vorn::INet4Address const group(group_.group, group_.port);
+            if (!group_.source.empty())
+                sock4_->protocol().mcDropSourceMembership(group, vorn::INet4Address(group_.source, 0),
+                                                          group_.iface);
+            else if (!group_.iface.empty())
+                sock4_->protocol().mcDropMembership(group, group_.iface);
+            else
+                sock4_->protocol().mcDropMembership(group);
+        }
+    } catch (vorn::SystemException const &) {
+        // An interface that went away took the membership with it.
+    }
+}
+
+vorn::FileHandle lurkit::Group::handle() const
+{
+    if (sock6_)
+        return *sock6_;
+    return *sock4_;
+}
+
+vorn::DatagramBatchProtocol const & lurkit::Group::batchProtocol() const
+{
+    // The handles are copies of one body: protocol() is not const only for that reason.
+    if (sock6_)
+        return vorn::UDPv6ClientSocketHandle(*sock6_).protocol();
+    return vorn::UDPv4ClientSocketHandle(*sock4_).protocol();
+}
+
+unsigned lurkit::Group::readBatch()
+{
+    unsigned const n = batchProtocol().readBatch(intake_.batch);
+    for (unsigned i = 0; i < n; ++i) {
+        if (intake_.left > 0 && --intake_.left == 0) {
+            take(intake_.batch[i]);
+            Scheduler::instance().terminate();
+            return 0;
+        }
+        take(intake_.batch[i]);
+    }
+    return n;
+}
+
+void lurkit::Group::readable(vorn::FileHandle, Scheduler::EventId)
+{
+    // Any event is a reason to look: the reads never wait, and a pending socket error
+    // surfaces from them as an exception.
+    for (unsigned b = 0; b < BatchesPerEvent; ++b)
+        if (readBatch() < intake_.batch.capacity())
+            break;
+}
+
+unsigned lurkit::Group::takeQueued()
+{
+    unsigned taken = 0;
+    while (unsigned const n = readBatch())
+        taken += n;
+    return taken;
+}
+
+void lurkit::Group::take(vorn::DatagramBatch::Datagram const & raw)
+{
+    Datagram d;
+    d.bytes = std::string_view(raw.data(), raw.size());
+    d.dropCounter = raw.drops();
+    d.dropsBefore = carried_.advance(raw.drops());
+    d.cut = frameCutShort(d.bytes);
+    if (wantsTimes_) {
+        d.arrival = raw.timestamp();
+        if (!raw.hasTimestamp())
+            clock_gettime(CLOCK_REALTIME, &d.arrival);
+    }
+    for (auto & s : sinks_)
+        s->datagram(d);
+}
+
+void lurkit::Group::readDrops()
+{
+    stats_.dropsNow(socketDrops(handle().fd()));
+}
+
+void lurkit::Group::flush()
+{
+    for (auto & s : sinks_)
+        s->flush();
+}
+
+void lurkit::Group::reopen()
+{
+    for (auto & s : sinks_)
+        s->reopen();
+}
+
+void lurkit::Group::close()
+{
+    for (auto & s : sinks_)
+        s->close();
+}
+
+lurkit::GroupConfig const & lurkit::Group::config() const
+{
+    return group_;
+}
+
+lurkit::GroupStats & lurkit::Group::stats()
+{
+    return stats_;
+}
+
+lurkit::GroupStats const & lurkit::Group::stats() const
+{
+    return stats_;
+}
+
+unsigned lurkit::Group::grantedBuffer() const
+{
+    int size = 0;
+    socklen_t len = sizeof size;
+    if (::getsockopt(handle().fd(), SOL_SOCKET, SO_RCVBUF, &size, &len) != 0)
+        throw vorn::SystemException(errno);
+    return unsigned(size);
+}

@@ -1,0 +1,29 @@
+#include "Examples/Lurkit/TextSink.hpp"
+
+#include "Examples/Lurkit/RecordMarks.hpp"
+#include "Examples/Lurkit/record.hpp"
+
+lurkit::TextSink::TextSink(GroupConfig const & group, Config const & config, OutputFile & file,
+                           bool headed)
+    : file_(file), head_(headed ? "Group: " + group.label() + "\n" : ""),
+      markDrops_(config.markDrops), timestamps_(config.timestamps)
+{}
+
+bool lurkit::TextSink::wantsTimes() const
+{
+    return timestamps_;
+}
+
+void lurkit::TextSink::datagram(Datagram const & d)
+{
+    std::ostream & os = file_.stream();
+    if (markDrops_ && d.dropsBefore > 0) {
+        os << head_;
+        writeDropLine(d.dropsBefore, os);
+    }
+    os << head_;
+    if (timestamps_)
+        writeTimeLine(d.arrival, os);
+    writeRecord(d.bytes, os);
+    file_.recorded();
+}
