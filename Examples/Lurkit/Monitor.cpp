@@ -14,6 +14,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <fstream>
 #include <functional>
 #include <iostream>
 #include <map>
@@ -129,6 +130,22 @@ namespace {
         return true;
     }
 
+    // The kernel grants twice what is asked for, at most twice net.core.rmem_max.
+    void warnOfSmallBuffer(Group const & group, unsigned asked)
+    {
+        unsigned const granted = group.grantedBuffer() / 2;
+        if (granted >= asked)
+            return;
+        std::string cap = "net.core.rmem_max";
+        std::ifstream in("/proc/sys/net/core/rmem_max");
+        unsigned long max = 0;
+        if (in >> max)
+            cap += " (" + std::to_string(max) + ")";
+        std::cerr << "lurkit: " << group.config().label() << ": receive buffer of " << asked
+                  << " bytes asked for, " << granted << " granted: " << cap
+                  << " caps it (sysctl -w net.core.rmem_max=" << asked << ")\n" << std::flush;
+    }
+
     // Where a group's datagrams go: the sinks its options ask for, in order. A new output
     // is one more sink here. Returns the file of its records, or null.
     OutputFile * makeSinks(Group & group, Config const & config, FileSet & files)
@@ -187,6 +204,11 @@ void lurkit::runMonitor(Config const & config)
         records.push_back(makeSinks(*groups.back(), config, files));
         watched.push_back(groups.back().get());
     }
+
+    // A buffer smaller than asked for loses datagrams under a burst: that is said once.
+    if (config.rcvbuf > 0)
+        for (auto const & g : groups)
+            warnOfSmallBuffer(*g, config.rcvbuf);
 
     // Then every file opened and locked, and only then emptied (or checked, appending).
     files.open();

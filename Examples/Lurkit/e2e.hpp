@@ -145,7 +145,24 @@ namespace lurkit::e2e {
         }
 
         std::string output() const { return readFile(out_); }
-        std::string errors() const { return readFile(err_); }
+        // Standard error, less the line that says the host's net.core.rmem_max caps the
+        // default receive buffer: a fact of the host, not of the run.
+        std::string errors() const
+        {
+            std::string e = readFile(err_);
+            unsigned long max = 0;
+            std::ifstream("/proc/sys/net/core/rmem_max") >> max;
+            if (max >= LURKIT_RCVBUF)
+                return e;
+            std::string kept;
+            std::istringstream lines(e);
+            for (std::string l; std::getline(lines, l);)
+                if (l.find(" bytes asked for, ") == std::string::npos
+                    || l.find(" caps it (sysctl -w net.core.rmem_max=") == std::string::npos)
+                    kept += l + "\n";
+            return kept;
+        }
+        std::string rawErrors() const { return readFile(err_); }
 
     private:
         std::string out_;

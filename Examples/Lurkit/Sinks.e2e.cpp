@@ -1,0 +1,125 @@
+// The files of a run opened in phases, side outputs that fail without ending the run, and
+// what is said of the receive buffer: the real monitor in the private namespace.
+
+#include "Examples/Lurkit/e2e.hpp"
+
+#include <sys/file.h>
+
+using namespace lurkit::e2e;
+
+namespace {
+
+    // Another program's lock on a file, for as long as it lives.
+    struct HeldLock
+    {
+        explicit HeldLock(std::string const & path)
+            : fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644))
+        {
+            EXPECT_EQ(0, ::flock(fd, LOCK_EX | LOCK_NB)) << path;
+        }
+        ~HeldLock() { ::close(fd); }
+
+        int fd;
+    };
+
+}
+
+TEST_F(LurkitE2E, aStartThatFailsOnALaterFileLeavesEveryEarlierOneAsItWas)
+{
+    std::string const g3 = LURKIT_GROUP_PREFIX ".3";
+    struct Case
+    {
+        char const * what;
+        std::vector<std::string> args;
+        std::string refused;            // the file that ends the start
+        bool lock;                      // held by another program, else a directory
+        std::string error;
+    };
+    Case const cases[] = {
+        { "a later pcap file locked", { "-w", group1, group2, g3 }, g3 + ".pcap", true,
+          "(11) Resource temporarily unavailable" },
+        { "a later record file locked", { "-w", group1, group2, g3 }, g3 + ".txt", true,
+          "(11) Resource temporarily unavailable" },
+        { "a later pcap path a directory", { "-w", group1, group2, g3 }, g3 + ".pcap", false,
+          "(21) Is a directory" },
+        { "appending, a later pcap file locked", { "-a", "-w", group1, group2, g3 },
+          g3 + ".pcap", true, "(11) Resource temporarily unavailable" },
+    };
+    for (Case const & c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string const run = base_ + "/" + std::to_string(&c - cases);
+        ASSERT_EQ(0, mkdir(run.c_str(), 0755));
+        std::vector<std::string> files;
+        for (std::string const & g : { group1, group2, g3 })
+            for (char const * ext : { ".txt", ".pcap" })
+                files.push_back(g + ext);
+        for (std::string const & f : files)
+            if (f != c.refused)
+                writeFile(run + "/" + f, "kept " + f + std::string(65000, 'x'));
+        std::unique_ptr<HeldLock> lock;
+        if (c.lock)
+            lock = std::make_unique<HeldLock>(run + "/" + c.refused);
+        else
+            ASSERT_EQ(0, mkdir((run + "/" + c.refused).c_str(), 0755));
+
+        Process & lurkit = start(run, c.args);
+        EXPECT_EQ(1, lurkit.wait());
+        EXPECT_EQ("vorn::SystemException: " + c.refused + ": " + c.error + "\n", lurkit.errors());
+        for (std::string const & f : files)
+            if (f != c.refused)
+                EXPECT_EQ("kept " + f + std::string(65000, 'x'), readFile(run + "/" + f)) << f;
+        EXPECT_FALSE(joined(group1));
+    }
+}
+
+TEST_F(LurkitE2E, aMetricsDirectoryRemovedMidRunStopsNeitherRecordsNorRun)
+{
+    std::string const metricsDir = base_ + "/metrics";
+    ASSERT_EQ(0, mkdir(metricsDir.c_str(), 0755));
+    std::string const metrics = metricsDir + "/l.prom";
+    Process & lurkit = start("", { "--metrics", metrics, "--metrics-interval", "1" });
+    ASSERT_TRUE(waitFor([&] { return joined(group1) && joined(group2); }));
+    ASSERT_TRUE(waitFor([&] { return !readFile(metrics).empty(); }));
+
+    Sender sender;
+    std::string expected;
+    for (unsigned i = 0; i < 50; ++i) {
+        std::string const f = frame(std::string(40, char(i)));
+        sender.send(group1, f);
+        expected += record(f);
+    }
+    ASSERT_TRUE(fileReaches(file1, expected.size()));
+    std::string const rm = "rm -rf '" + metricsDir + "'";
+    ASSERT_EQ(0, std::system(rm.c_str()));
+    // The next metrics file cannot be written: said once, and the run goes on.
+    ASSERT_TRUE(waitFor([&] { return lurkit.errors().find(metrics) != std::string::npos; }));
+    for (unsigned i = 0; i < 50; ++i) {
+        std::string const f = frame(std::string(60, char(i)));
+        sender.send(group1, f);
+        expected += record(f);
+    }
+    EXPECT_TRUE(fileReaches(file1, expected.size()));
+    EXPECT_TRUE(lurkit.running());
+    EXPECT_EQ(0, lurkit.stop());
+    EXPECT_EQ(expected, readFile(path(file1)));
+    std::string const err = lurkit.errors();
+    std::size_t const first = err.find(metrics);
+    EXPECT_EQ(0u, err.find("lurkit: ")) << err;
+    EXPECT_EQ(std::string::npos, err.find(metrics, err.find('\n', first))) << "said more than once: " << err;
+}
+
+TEST_F(LurkitE2E, aReceiveBufferTheSystemCapsIsSaidOnceAGroupAtStart)
+{
+    unsigned long max = 0;
+    std::ifstream("/proc/sys/net/core/rmem_max") >> max;
+    ASSERT_GT(max, 0u);
+    std::string const asked = std::to_string(2 * max);
+    Process & lurkit = start("", { "-B", asked });
+    ASSERT_TRUE(waitFor([&] { return joined(group1) && joined(group2); }));
+    EXPECT_EQ(0, lurkit.stop());
+    std::string const tail = " bytes asked for, " + std::to_string(max) + " granted: net.core.rmem_max ("
+                             + std::to_string(max) + ") caps it (sysctl -w net.core.rmem_max=" + asked + ")\n";
+    EXPECT_EQ("lurkit: " + group1 + ":22344: receive buffer of " + asked + tail
+              + "lurkit: " + group2 + ":22344: receive buffer of " + asked + tail,
+              lurkit.rawErrors());
+}
