@@ -198,6 +198,16 @@ void lurkit::Group::take(vorn::DatagramBatch::Datagram const & raw)
         s->datagram(d);
 }
 
+void lurkit::Group::end()
+{
+    std::uint32_t const now = socketDrops(handle().fd());
+    stats_.dropsNow(now);
+    std::uint64_t const after = carried_.advance(now);
+    if (after > 0)
+        for (auto & s : sinks_)
+            s->lastDrops(after);
+}
+
 void lurkit::Group::readDrops()
 {
     stats_.dropsNow(socketDrops(handle().fd()));

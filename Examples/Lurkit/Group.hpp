@@ -56,6 +56,7 @@ namespace lurkit {
         void add(std::unique_ptr<Sink> sink);   ///< datagrams go to sink too, after those before
         void join();                    ///< joins the group and registers with the loop
         void leave();                   ///< unregisters and leaves; what is queued stays unread
+        void end();                     ///< the drops after the last datagram, to stats and sinks
 
         unsigned takeQueued();          ///< takes what is queued, as the handler does, never waiting
 

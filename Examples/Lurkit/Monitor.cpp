@@ -221,12 +221,17 @@ void lurkit::runMonitor(Config const & config)
         g->join();
 
     observer.start();
+    if (config.duration > 0)
+        Scheduler::instance().timeout((unsigned long)(config.duration * 1000 + 0.5),
+                                      [] { Scheduler::instance().terminate(); });
     try {
         runLoop();
         // Left first, so that nothing more arrives and the drops the counters end with
         // are all there will be.
         for (auto & g : groups)
             g->leave();
+        for (auto & g : groups)
+            g->end();
         files.flush();
     } catch (...) {
         // What was seen until then still counts: the counters and the metrics' "down".

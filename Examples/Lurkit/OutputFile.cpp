@@ -9,7 +9,9 @@
 #include <cstring>
 #include <stdexcept>
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
@@ -157,6 +159,15 @@ int lurkit::openLockedFile(std::string const & path)
 void lurkit::OutputFile::open()
 {
     file_.fd(openLockedFile(path_));
+}
+
+void lurkit::OutputFile::mayEmpty() const
+{
+    // ftruncate(2) refuses an append-only or immutable file; the flags say so beforehand.
+    int flags = 0;
+    if (::ioctl(file_.fd(), FS_IOC_GETFLAGS, &flags) == 0
+        && (flags & (FS_APPEND_FL | FS_IMMUTABLE_FL)))
+        fail(EPERM);
 }
 
 void lurkit::OutputFile::empty()
@@ -399,13 +410,16 @@ void lurkit::FileSet::open()
 
 void lurkit::FileSet::prepare(bool append)
 {
-    // Verified all before any is emptied: with --append nothing is emptied at all.
+    // Every file is looked at before any is emptied: with --append nothing is emptied.
     for (auto & f : files_) {
         if (append)
             f->verify();
         else
-            f->empty();
+            f->mayEmpty();
     }
+    if (!append)
+        for (auto & f : files_)
+            f->empty();
 }
 
 void lurkit::FileSet::flush()

@@ -54,6 +54,7 @@ namespace lurkit {
         // ELOOP, a directory EISDIR, anything else ENXIO), a missing one is fine.
         void check() const;
         void open();                    ///< opens (creating, not emptying) and locks the file
+        void mayEmpty() const;          ///< throws what empty() would meet: an append-only file EPERM
         void empty();                   ///< cuts the open file to nothing
         void verify();                  ///< appending: a file that is not empty begins with header()
 

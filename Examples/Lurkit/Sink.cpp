@@ -2,6 +2,8 @@
 
 lurkit::Sink::~Sink() = default;
 
+void lurkit::Sink::lastDrops(std::uint64_t) {}
+
 void lurkit::Sink::flush() {}
 
 void lurkit::Sink::reopen() {}

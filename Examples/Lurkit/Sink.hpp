@@ -59,6 +59,7 @@ namespace lurkit {
         virtual ~Sink();
 
         virtual void datagram(Datagram const & d) = 0;  ///< one more datagram of the group
+        virtual void lastDrops(std::uint64_t n);    ///< at the end: dropped after the last datagram
         virtual void flush();           ///< writes out what is whole; throws when its file fails
         virtual void reopen();          ///< SIGHUP: written out, the same paths opened afresh
         virtual void close();           ///< the end of the run: everything out, files closed

@@ -123,3 +123,75 @@ TEST_F(LurkitE2E, aReceiveBufferTheSystemCapsIsSaidOnceAGroupAtStart)
               + "lurkit: " + group2 + ":22344: receive buffer of " + asked + tail,
               lurkit.rawErrors());
 }
+
+TEST_F(LurkitE2E, nothingIsEmptiedWhenALaterFileCannotBe)
+{
+    // An append-only file cannot be emptied, and 64 groups with pcap files need more
+    // descriptors than the limit gives: both are found before the first file is emptied.
+    struct Case
+    {
+        char const * what;
+        unsigned groups;
+        std::string nofile;             // descriptor limit, "" to keep the system's
+        bool appendOnlySecond;
+        std::string error;
+    };
+    Case const cases[] = {
+        { "the second file append-only", 2, "", true, "(1) Operation not permitted" },
+        { "too few descriptors for every file", 64, "100", false, "(24) Too many open files" },
+    };
+    for (Case const & c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string const run = base_ + "/" + std::to_string(&c - cases);
+        ASSERT_EQ(0, mkdir(run.c_str(), 0755));
+        std::vector<std::string> args;
+        if (!c.nofile.empty())
+            args = { "/usr/bin/prlimit", "--nofile=" + c.nofile, LURKIT_BINARY };
+        else
+            args = { LURKIT_BINARY };
+        args.push_back("-w");
+        std::vector<std::string> files;
+        for (unsigned i = 1; i <= c.groups; ++i) {
+            std::string const g = LURKIT_GROUP_PREFIX "." + std::to_string(i);
+            args.push_back(g);
+            files.push_back(g + ".txt");
+            files.push_back(g + ".pcap");
+        }
+        for (std::string const & f : files)
+            writeFile(run + "/" + f, "kept " + f);
+        std::string const second = run + "/" + files[1];
+        if (c.appendOnlySecond && std::system(("chattr +a '" + second + "' 2>/dev/null").c_str()) != 0)
+            GTEST_SKIP() << "no append-only files here";
+        Process p(args, run, run + "/out");
+        EXPECT_EQ(1, p.wait());
+        if (c.appendOnlySecond)
+            std::system(("chattr -a '" + second + "'").c_str());
+        EXPECT_NE(std::string::npos, p.errors().find(c.error)) << p.errors();
+        for (std::string const & f : files)
+            EXPECT_EQ("kept " + f, readFile(run + "/" + f)) << f;
+    }
+}
+
+TEST_F(LurkitE2E, dropsAfterTheLastDatagramAreCountedAndMarked)
+{
+    Process & lurkit = start("", { "-s", "--mark-drops", "-B", "4096" });
+    ASSERT_TRUE(waitFor([&] { return joined(group1) && joined(group2); }));
+    // Stopped, the monitor reads nothing: the few datagrams the buffer holds carry no
+    // drop count, and every drop comes after them.
+    ASSERT_EQ(0, kill(lurkit.pid(), SIGSTOP));
+    Sender sender;
+    for (unsigned i = 0; i < 300; ++i)
+        sender.send(group1, frame(std::string(1000, 'x')));
+    unsigned long const dropped = socketQueue(group1).drops;
+    ASSERT_GT(dropped, 0u);
+    ASSERT_EQ(0, kill(lurkit.pid(), SIGINT));
+    ASSERT_EQ(0, kill(lurkit.pid(), SIGCONT));
+    EXPECT_EQ(0, lurkit.wait());
+    std::string const records = readFile(path(file1));
+    std::string const mark = "Dropped: " + std::to_string(dropped) + " datagrams\n\n";
+    ASSERT_GE(records.size(), mark.size());
+    EXPECT_EQ(mark, records.substr(records.size() - mark.size()));
+    EXPECT_NE(std::string::npos, lurkit.errors().find(" recorded, 0 truncated, "
+                                                      + std::to_string(dropped) + " dropped by kernel\n"))
+        << lurkit.errors();
+}

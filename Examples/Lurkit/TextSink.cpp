@@ -27,3 +27,13 @@ void lurkit::TextSink::datagram(Datagram const & d)
     writeRecord(d.bytes, os);
     file_.recorded();
 }
+
+void lurkit::TextSink::lastDrops(std::uint64_t n)
+{
+    if (!markDrops_ || n == 0)
+        return;
+    std::ostream & os = file_.stream();
+    os << head_;
+    writeDropLine(n, os);
+    file_.recorded();
+}

@@ -22,6 +22,7 @@ namespace lurkit {
                  bool headed);
 
         void datagram(Datagram const & d) override;
+        void lastDrops(std::uint64_t n) override;
         bool wantsTimes() const override;
 
     private:
