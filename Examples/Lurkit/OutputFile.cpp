@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <iostream>
 #include <stdexcept>
 #include <fcntl.h>
 #include <linux/fs.h>
@@ -177,10 +178,13 @@ void lurkit::OutputFile::empty()
     writeHeaderIfEmpty();
 }
 
+void lurkit::OutputFile::wholeEnd(std::function<std::uint64_t(int, std::uint64_t)> end)
+{
+    wholeEnd_ = std::move(end);
+}
+
 void lurkit::OutputFile::verify()
 {
-    if (header_.empty())
-        return;
     struct stat st;
     if (::fstat(file_.fd(), &st) != 0)
         fail(errno);
@@ -188,13 +192,55 @@ void lurkit::OutputFile::verify()
         writeHeaderIfEmpty();
         return;
     }
+    if (!header_.empty() && !verifyHeader())
+        return;
+    if (!wholeEnd_)
+        return;
+    std::uint64_t whole;
+    try {
+        whole = wholeEnd_(file_.fd(), std::uint64_t(st.st_size));
+    } catch (vorn::SystemException const & e) {
+        // A file we may not read (opened write-only): appended to as it is.
+        if (e.err == EBADF)
+            return;
+        fail(e.err);
+    }
+    if (whole >= std::uint64_t(st.st_size))
+        return;
+    if (::ftruncate(file_.fd(), off_t(whole)) != 0)
+        fail(errno);
+    std::cerr << "lurkit: " << path_ << ": cut off " << std::uint64_t(st.st_size) - whole
+              << " bytes of a last record cut short, to append after the whole ones\n"
+              << std::flush;
+    writeHeaderIfEmpty();
+}
+
+bool lurkit::OutputFile::verifyHeader()
+{
     std::string head(header_.size(), '\0');
     ssize_t const n = ::pread(file_.fd(), head.data(), head.size(), 0);
     if (n < 0)
         fail(errno);
-    if (std::size_t(n) != head.size() || head != header_)
+    head.resize(std::size_t(n));
+    if (head.size() < header_.size() && header_.compare(0, head.size(), head) == 0) {
+        // Torn within the header itself: nothing whole to keep.
+        if (::ftruncate(file_.fd(), 0) != 0)
+            fail(errno);
+        std::cerr << "lurkit: " << path_ << ": cut off " << head.size()
+                  << " bytes of a header cut short, to append after the whole ones\n"
+                  << std::flush;
+        writeHeaderIfEmpty();
+        return false;
+    }
+    // The kind of file (magic number and version) and of frames (link type) must match;
+    // the length the frames were cut to need not.
+    auto same = [&](std::size_t at, std::size_t n) {
+        return head.size() >= at + n && head.compare(at, n, header_, at, n) == 0;
+    };
+    if (!same(0, 8) || (header_.size() >= 24 && !same(20, 4)))
         throw std::runtime_error(path_ + ": not a file this monitor wrote, or written with "
                                  "other settings: cannot append to it");
+    return true;
 }
 
 void lurkit::OutputFile::header(std::string bytes)

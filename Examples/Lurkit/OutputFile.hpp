@@ -56,7 +56,10 @@ namespace lurkit {
         void open();                    ///< opens (creating, not emptying) and locks the file
         void mayEmpty() const;          ///< throws what empty() would meet: an append-only file EPERM
         void empty();                   ///< cuts the open file to nothing
-        void verify();                  ///< appending: a file that is not empty begins with header()
+        // Appending: a file that is not empty must begin with header(), and a torn last
+        // record (a run killed mid-write) is cut off, with a line on stderr saying so.
+        void verify();
+        void wholeEnd(std::function<std::uint64_t(int, std::uint64_t)> end);   ///< how verify() finds it
 
         // Bytes every non-empty file of this kind begins with (a pcap file header): written
         // first whenever a write finds the file empty, after a truncation from outside too.
@@ -90,6 +93,7 @@ namespace lurkit {
 
         void writeOut(std::size_t n);   // the first n buffered bytes, all whole records
         void writeHeaderIfEmpty();
+        bool verifyHeader();            // a file that is not empty begins with header(); false: emptied
         void cutBack(std::size_t written, std::size_t whole);
         [[noreturn]] void fail(int err) const;   // what() keeps the path
 
@@ -100,6 +104,7 @@ namespace lurkit {
         std::ostream stream_;
         std::vector<std::size_t> ends_; // where each buffered record ends
         std::string header_;
+        std::function<std::uint64_t(int, std::uint64_t)> wholeEnd_;
         std::uint64_t written_ = 0;
         bool failed_;
     };

@@ -1,5 +1,7 @@
 #include "Examples/Lurkit/PcapFile.hpp"
 
+#include "Examples/Lurkit/Tails.hpp"
+
 #include "Utils/Exception.hpp"
 
 #include <algorithm>
@@ -38,6 +40,7 @@ lurkit::PcapFile::PcapFile(OutputFile & file, unsigned snapLength)
     }
     started_ = true;
     file_.header(header_);
+    file_.wholeEnd(pcapFramesEnd);
 }
 
 lurkit::PcapFile::~PcapFile()

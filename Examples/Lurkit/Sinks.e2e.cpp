@@ -3,6 +3,8 @@
 
 #include "Examples/Lurkit/e2e.hpp"
 
+#include <iostream>
+#include <pcap/pcap.h>
 #include <sys/file.h>
 
 using namespace lurkit::e2e;
@@ -194,4 +196,68 @@ TEST_F(LurkitE2E, dropsAfterTheLastDatagramAreCountedAndMarked)
     EXPECT_NE(std::string::npos, lurkit.errors().find(" recorded, 0 truncated, "
                                                       + std::to_string(dropped) + " dropped by kernel\n"))
         << lurkit.errors();
+}
+
+TEST_F(LurkitE2E, appendingAfterAKillGoesOnAfterTheLastWholeRecordAndFrame)
+{
+    auto sizeOf = [](std::string const & p) {
+        struct stat st;
+        return ::stat(p.c_str(), &st) == 0 ? std::size_t(st.st_size) : 0;
+    };
+    std::string const text = path(file1), pcap = path(group1 + ".pcap");
+    std::string const size = "1014";
+    for (unsigned round = 0; round < 3; ++round) {
+        Process & lurkit = start("", { "-a", "-w" });
+        ASSERT_TRUE(waitFor([&] { return joined(group1) && joined(group2); }));
+        std::size_t const before = sizeOf(text);
+        Process feeder({ LURKIT_FEED_BINARY, "-g", "1", "-c", "100000", "-r", "50000", "-s", size },
+                       dir_, base_ + "/feeder" + std::to_string(round));
+        ASSERT_TRUE(waitFor([&] { return sizeOf(text) >= before + (1 << 20) + round * 77777; }));
+        kill(lurkit.pid(), SIGKILL);
+        lurkit.wait();
+        feeder.stop(SIGTERM);
+    }
+    // A kill in the middle of a write leaves a torn record; one is made here for certain.
+    std::string const torn = "Ethernet II (DIX): \n  destination   : 01:00:5e:7b:f0:01\n  sou";
+    std::ofstream(text, std::ios::app | std::ios::binary) << torn;
+    std::ofstream(pcap, std::ios::app | std::ios::binary) << std::string(16 + 20, '\x01');
+
+    Process & last = start("", { "-a", "-w" });
+    ASSERT_TRUE(waitFor([&] { return joined(group1) && joined(group2); }));
+    std::size_t const before = sizeOf(pcap);
+    ASSERT_EQ(0, feed({ "-g", "1", "-c", "10", "-s", size }));
+    ASSERT_TRUE(waitFor([&] { return sizeOf(pcap) != before; }));
+    EXPECT_EQ(0, last.stop());
+    std::string const err = last.errors();
+    EXPECT_NE(std::string::npos, err.find("lurkit: " + file1 + ": cut off ")) << err;
+    EXPECT_NE(std::string::npos, err.find("lurkit: " + group1 + ".pcap: cut off ")) << err;
+
+    // Every record whole: each begins where the one before ended, and the file ends with one.
+    std::string const records = readFile(text);
+    std::string const head = "Ethernet II (DIX): \n";
+    std::size_t n = 0;
+    for (std::size_t at = 0; at < records.size(); ++n) {
+        ASSERT_EQ(0, records.compare(at, head.size(), head)) << "record " << n << " at " << at;
+        std::size_t const end = records.find("\n\n\n", at);
+        ASSERT_NE(std::string::npos, end);
+        at = end + 3;
+    }
+    EXPECT_GT(n, 10u);
+
+    // Every frame whole, read to the end by libpcap, the file ending with the last.
+    char errbuf[PCAP_ERRBUF_SIZE];
+    pcap_t * p = pcap_open_offline(pcap.c_str(), errbuf);
+    ASSERT_TRUE(p) << errbuf;
+    pcap_pkthdr * h;
+    u_char const * data;
+    std::size_t bytes = 24, frames = 0;
+    int r;
+    while ((r = pcap_next_ex(p, &h, &data)) == 1) {
+        bytes += 16 + h->caplen;
+        ++frames;
+    }
+    EXPECT_EQ(PCAP_ERROR_BREAK, r) << pcap_geterr(p);
+    pcap_close(p);
+    EXPECT_EQ(sizeOf(pcap), bytes);
+    EXPECT_GT(frames, 10u);
 }

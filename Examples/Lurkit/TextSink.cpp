@@ -1,13 +1,16 @@
 #include "Examples/Lurkit/TextSink.hpp"
 
 #include "Examples/Lurkit/RecordMarks.hpp"
+#include "Examples/Lurkit/Tails.hpp"
 #include "Examples/Lurkit/record.hpp"
 
 lurkit::TextSink::TextSink(GroupConfig const & group, Config const & config, OutputFile & file,
                            bool headed)
     : file_(file), head_(headed ? "Group: " + group.label() + "\n" : ""),
       markDrops_(config.markDrops), timestamps_(config.timestamps)
-{}
+{
+    file_.wholeEnd(textRecordsEnd);
+}
 
 bool lurkit::TextSink::wantsTimes() const
 {
