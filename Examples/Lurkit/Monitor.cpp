@@ -1,5 +1,6 @@
 #include "Examples/Lurkit/Monitor.hpp"
 
+#include "Examples/Lurkit/Console.hpp"
 #include "Examples/Lurkit/CountSink.hpp"
 #include "Examples/Lurkit/Group.hpp"
 #include "Examples/Lurkit/Observer.hpp"
@@ -180,6 +181,9 @@ void lurkit::runMonitor(Config const & config)
     signals.on(SIGUSR1, [&report] { if (report) report(); });
     signals.on(SIGHUP, [&reopen] { if (reopen) reopen(); });
 
+    // What is told while the run goes never waits for the reader.
+    Console console;
+
     // Every path of the run first: something that is no regular file ends the run before
     // any socket is bound or any file touched.
     FlushTimer flush;
@@ -213,8 +217,8 @@ void lurkit::runMonitor(Config const & config)
     // Then every file opened and locked, and only then emptied (or checked, appending).
     files.open();
     files.prepare(config.append);
-    Observer observer(config, watched, records);
-    report = [&observer] { observer.report(std::cerr); };
+    Observer observer(config, watched, records, console.stream());
+    report = [&observer] { observer.report(); };
     reopen = [&files] { files.reopen(); };
 
     for (auto & g : groups)
@@ -237,10 +241,12 @@ void lurkit::runMonitor(Config const & config)
         // What was seen until then still counts: the counters and the metrics' "down".
         try {
             observer.finish(false);
+            console.finish(std::chrono::seconds(2));
         } catch (...) {
         }
         throw;
     }
     observer.finish(false);
     files.close();
+    console.finish(std::chrono::seconds(2));
 }

@@ -2,12 +2,11 @@
 
 #include "Utils/impl/membind.hpp"
 
-#include <iostream>
 #include <unistd.h>
 
 lurkit::Observer::Observer(Config const & config, std::vector<Group *> groups,
-                           std::vector<OutputFile const *> records)
-    : config_(config), groups_(std::move(groups)), records_(std::move(records))
+                           std::vector<OutputFile const *> records, std::ostream & out)
+    : config_(config), out_(out), groups_(std::move(groups)), records_(std::move(records))
 {
     for (Group * g : groups_)
         stats_.push_back(&g->stats());
@@ -21,7 +20,7 @@ void lurkit::Observer::start()
 {
     vorn::MicroTime const now = vorn::now();
     if (config_.status > 0) {
-        status_ = std::make_unique<StatusLine>(std::cerr, terminalWidth(STDERR_FILENO), now);
+        status_ = std::make_unique<StatusLine>(out_, terminalWidth(STDERR_FILENO), now);
         vorn::Scheduler::instance().timeout(config_.status * 1000ul,
                                             vorn::membind(&Observer::showStatus, this));
     }
@@ -41,14 +40,14 @@ void lurkit::Observer::refresh()
     }
 }
 
-void lurkit::Observer::report(std::ostream & os)
+void lurkit::Observer::report()
 {
     refresh();
     if (status_)
         status_->clear();
     for (GroupStats const * s : stats_)
-        writeStatsLine(*s, os);
-    os << std::flush;
+        writeStatsLine(*s, out_);
+    out_ << std::flush;
 }
 
 void lurkit::Observer::showStatus()
@@ -76,11 +75,11 @@ void lurkit::Observer::metrics(bool up)
     try {
         metrics_->write(stats_, up);
         if (metricsFailing_)
-            std::cerr << "lurkit: " << config_.metrics << ": written again\n" << std::flush;
+            out_ << "lurkit: " << config_.metrics << ": written again\n" << std::flush;
         metricsFailing_ = false;
     } catch (std::exception const & e) {
         if (!metricsFailing_)
-            std::cerr << "lurkit: " << e.what() << "\n" << std::flush;
+            out_ << "lurkit: " << e.what() << "\n" << std::flush;
         metricsFailing_ = true;
     }
 }
@@ -93,7 +92,7 @@ void lurkit::Observer::finish(bool up)
     if (status_)
         status_->clear();
     if (config_.stats)
-        report(std::cerr);
+        report();
     if (metrics_) {
         refresh();
         metrics(up);

@@ -28,13 +28,14 @@ namespace lurkit {
     class Observer
     {
     public:
-        // records[i]: the file group i's records go to, or null; config must outlive it.
+        // records[i]: the file group i's records go to, or null; out: where everything is
+        // told (the run's Console). config and out must outlive it.
         Observer(Config const & config, std::vector<Group *> groups,
-                 std::vector<OutputFile const *> records);
+                 std::vector<OutputFile const *> records, std::ostream & out);
         ~Observer();
 
         void start();                   ///< the status and metrics timers, from now
-        void report(std::ostream & os); ///< the counters, one line per group
+        void report();                  ///< the counters, one line per group
         void finish(bool up);           ///< timers stopped, status erased, last counters and metrics
 
     private:
@@ -44,6 +45,7 @@ namespace lurkit {
         void metrics(bool up);          // one metrics file; a failure is told, not thrown
 
         Config const & config_;
+        std::ostream & out_;
         std::vector<Group *> groups_;
         std::vector<OutputFile const *> records_;
         std::vector<GroupStats const *> stats_;

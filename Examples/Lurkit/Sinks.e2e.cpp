@@ -261,3 +261,50 @@ TEST_F(LurkitE2E, appendingAfterAKillGoesOnAfterTheLastWholeRecordAndFrame)
     EXPECT_EQ(sizeOf(pcap), bytes);
     EXPECT_GT(frames, 10u);
 }
+
+TEST_F(LurkitE2E, aStderrNobodyReadsStopsNoRecordAndNoSignal)
+{
+    // 64 groups and 20 reports of their counters fill any pipe; nobody reads this one.
+    int pipeFds[2];
+    ASSERT_EQ(0, pipe2(pipeFds, O_CLOEXEC));
+    std::vector<std::string> args = { LURKIT_BINARY };
+    for (unsigned i = 1; i <= 64; ++i)
+        args.push_back(LURKIT_GROUP_PREFIX "." + std::to_string(i));
+    pid_t const pid = fork();
+    if (pid == 0) {
+        if (dup2(pipeFds[1], 2) < 0 || chdir(dir_.c_str()) != 0)
+            _exit(127);
+        std::vector<char *> argv;
+        for (auto & a : args)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    ::close(pipeFds[1]);
+    std::string const last = LURKIT_GROUP_PREFIX ".64";
+    ASSERT_TRUE(waitFor([&] { return joined(group1) && joined(last); }));
+    for (unsigned i = 0; i < 20; ++i) {
+        kill(pid, SIGUSR1);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    Sender sender;
+    std::string expected;
+    for (unsigned i = 0; i < 100; ++i) {
+        std::string const f = frame(std::string(50, char(i)));
+        sender.send(group1, f);
+        expected += record(f);
+    }
+    EXPECT_TRUE(fileReaches(file1, expected.size()));
+    kill(pid, SIGTERM);
+    int status = -1;
+    bool const ended = waitFor([&] { return waitpid(pid, &status, WNOHANG) == pid; });
+    if (!ended) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+    }
+    ::close(pipeFds[0]);
+    EXPECT_TRUE(ended) << "SIGTERM not handled";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(expected, readFile(path(file1)));
+}

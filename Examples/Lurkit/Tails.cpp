@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <unistd.h>
@@ -60,30 +61,56 @@ namespace {
 
 }
 
+namespace {
+
+    // Only a tail that begins as a record of ours does is ours to cut: text someone else
+    // put into the file stays.
+    bool ours(int fd, std::uint64_t from, std::uint64_t size,
+              std::initializer_list<std::string_view> starts)
+    {
+        char head[32];
+        std::size_t const n = std::size_t(std::min<std::uint64_t>(size - from, sizeof head));
+        readAt(fd, from, n, head);
+        std::string_view const tail(head, n);
+        for (std::string_view s : starts)
+            if (tail.substr(0, s.size()) == s.substr(0, tail.size()))
+                return true;
+        return false;
+    }
+
+}
+
 std::uint64_t lurkit::textRecordsEnd(int fd, std::uint64_t size)
 {
-    return backwards(fd, size, [](std::string_view t, bool) {
+    std::uint64_t const whole = backwards(fd, size, [](std::string_view t, bool) {
         for (std::size_t p = t.size(); p >= 2; --p) {
             if (t[p - 1] != '\n' || t[p - 2] != '\n')
                 continue;
             if (p >= 3 && t[p - 3] == '\n')
                 return p;
             // Two newlines end a mark line, which is whole on its own.
-            std::size_t const line = t.rfind('\n', p - 3);
+            std::size_t const line = p >= 3 ? t.rfind('\n', p - 3) : std::string_view::npos;
             std::string_view const l = t.substr(line == std::string_view::npos ? 0 : line + 1);
             if (l.substr(0, 9) == "Dropped: " || l.substr(0, 9) == "Missing: ")
                 return p;
         }
         return std::string_view::npos;
     });
+    if (whole == size || !ours(fd, whole, size, { "Ethernet ", "Truncated packet:", "Time: ",
+                                                  "Source: ", "Group: ", "Dropped: ", "Missing: " }))
+        return size;
+    return whole;
 }
 
 std::uint64_t lurkit::jsonLinesEnd(int fd, std::uint64_t size)
 {
-    return backwards(fd, size, [](std::string_view t, bool) {
+    std::uint64_t const whole = backwards(fd, size, [](std::string_view t, bool) {
         std::size_t const nl = t.rfind('\n');
         return nl == std::string_view::npos ? nl : nl + 1;
     });
+    if (whole == size || !ours(fd, whole, size, { "{\"" }))
+        return size;
+    return whole;
 }
 
 std::uint64_t lurkit::pcapFramesEnd(int fd, std::uint64_t size)

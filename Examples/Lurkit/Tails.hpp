@@ -4,7 +4,8 @@
 // Where the whole records of a file end, for a run that appends to a file an earlier one
 // may have left with a torn last record (killed in the middle of a write): the records
 // of the new run must not sit behind a broken one. Each reads the open file fd of the
-// given size and returns the length of its whole records; size when it ends whole.
+// given size and returns the length of its whole records; size when it ends whole, or
+// when what follows them does not begin as a record of ours (text someone else wrote).
 
 #include <cstdint>
 

@@ -50,8 +50,10 @@ TEST_F(TailsTest, textEndsAfterTheLastWholeRecordOrMark)
         { record + mark, record.size() + mark.size() },
         { record + mark + "Ethernet II", record.size() + mark.size() },
         { "Ethernet II (DIX): \n", 0 },
+        { "old text\n", 9 },                                               // not ours: kept
+        { record + "old text", record.size() + 8 },
         { record + record.substr(0, record.size() - 1), record.size() },   // one newline short
-        { record + std::string(3 << 20, 'x'), record.size() },            // far back
+        { record + "Ethernet II (DIX): \n" + std::string(3 << 20, 'x'), record.size() },   // far back
     };
     for (Case const & c : cases)
         EXPECT_EQ(c.whole, endOf(dir_ + "/t", c.data, lurkit::textRecordsEnd)) << c.data.size();
@@ -64,6 +66,7 @@ TEST_F(TailsTest, jsonLinesEndAfterTheLastNewline)
     EXPECT_EQ(line.size(), endOf(dir_ + "/j", line, lurkit::jsonLinesEnd));
     EXPECT_EQ(line.size(), endOf(dir_ + "/j", line + "{\"si", lurkit::jsonLinesEnd));
     EXPECT_EQ(0u, endOf(dir_ + "/j", "{\"si", lurkit::jsonLinesEnd));
+    EXPECT_EQ(4u, endOf(dir_ + "/j", "text", lurkit::jsonLinesEnd));
 }
 
 TEST_F(TailsTest, pcapEndsAfterTheLastWholeFrame)
