@@ -154,10 +154,15 @@ namespace {
         GroupConfig const & g = group.config();
         group.add(std::make_unique<CountSink>(group.stats()));
         OutputFile * records = nullptr;
+        std::string const path = config.toStdout ? OutputFile::standardOutput
+                                                 : config.path(g, config.recordExtension());
+        bool const headed = config.toStdout && config.groups.size() > 1;
         if (config.format == Format::text) {
-            records = &files.file(config.path(g, ".txt"));
-            group.add(std::make_unique<TextSink>(g, config, *records, false));
+            records = &files.file(path);
+            group.add(std::make_unique<TextSink>(g, config, *records, headed));
         }
+        if (records && config.lineBuffered)
+            records->eachRecord(true);
         if (config.pcap)
             group.add(std::make_unique<PcapSink>(files.file(config.path(g, ".pcap")),
                                                  config.snaplen ? config.snaplen
@@ -189,8 +194,9 @@ void lurkit::runMonitor(Config const & config)
     FlushTimer flush;
     FileSet files(flush);
     for (GroupConfig const & g : config.groups) {
-        if (config.format == Format::text)
-            files.file(config.path(g, ".txt"));
+        if (config.format != Format::none)
+            files.file(config.toStdout ? OutputFile::standardOutput
+                                       : config.path(g, config.recordExtension()));
         if (config.pcap)
             files.file(config.path(g, ".pcap"));
     }
@@ -229,14 +235,21 @@ void lurkit::runMonitor(Config const & config)
         Scheduler::instance().timeout((unsigned long)(config.duration * 1000 + 0.5),
                                       [] { Scheduler::instance().terminate(); });
     try {
-        runLoop();
+        // A reader of standard output that went away ends the run as a stop signal does.
+        try {
+            runLoop();
+        } catch (ReaderGone const &) {
+        }
         // Left first, so that nothing more arrives and the drops the counters end with
         // are all there will be.
         for (auto & g : groups)
             g->leave();
         for (auto & g : groups)
             g->end();
-        files.flush();
+        try {
+            files.flush();
+        } catch (ReaderGone const &) {
+        }
     } catch (...) {
         // What was seen until then still counts: the counters and the metrics' "down".
         try {

@@ -73,8 +73,15 @@ lurkit::OutputFile::Buffer::int_type lurkit::OutputFile::Buffer::overflow(int_ty
     return c;
 }
 
+std::string const lurkit::OutputFile::standardOutput = "-";
+
+lurkit::ReaderGone::ReaderGone()
+    : std::runtime_error("standard output: the reader went away")
+{}
+
 lurkit::OutputFile::OutputFile(std::string path, FlushTimer & timer)
-    : path_(std::move(path)), timer_(timer), stream_(&buffer_), failed_(false)
+    : path_(std::move(path)), timer_(timer), stream_(&buffer_), failed_(false),
+      stdout_(path_ == standardOutput)
 {
     // A record that cannot be buffered (no memory) must end the run, not vanish.
     stream_.exceptions(std::ios::badbit);
@@ -101,6 +108,8 @@ int lurkit::irregularPath(std::string const & path)
 
 void lurkit::OutputFile::check() const
 {
+    if (stdout_)
+        return;
     if (int const err = irregularPath(path_))
         fail(err);
 }
@@ -159,11 +168,21 @@ int lurkit::openLockedFile(std::string const & path)
 
 void lurkit::OutputFile::open()
 {
+    if (stdout_) {
+        // A descriptor of our own on the same file: closing it leaves stdout as it was.
+        int const fd = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
+        if (fd < 0)
+            fail(errno);
+        file_.fd(fd);
+        return;
+    }
     file_.fd(openLockedFile(path_));
 }
 
 void lurkit::OutputFile::mayEmpty() const
 {
+    if (stdout_)
+        return;
     // ftruncate(2) refuses an append-only or immutable file; the flags say so beforehand.
     int flags = 0;
     if (::ioctl(file_.fd(), FS_IOC_GETFLAGS, &flags) == 0
@@ -173,6 +192,8 @@ void lurkit::OutputFile::mayEmpty() const
 
 void lurkit::OutputFile::empty()
 {
+    if (stdout_)
+        return;
     if (::ftruncate(file_.fd(), 0) != 0)
         fail(errno);
     writeHeaderIfEmpty();
@@ -185,6 +206,8 @@ void lurkit::OutputFile::wholeEnd(std::function<std::uint64_t(int, std::uint64_t
 
 void lurkit::OutputFile::verify()
 {
+    if (stdout_)
+        return;
     struct stat st;
     if (::fstat(file_.fd(), &st) != 0)
         fail(errno);
@@ -275,6 +298,8 @@ void lurkit::OutputFile::writeHeaderIfEmpty()
 void lurkit::OutputFile::reopen()
 {
     flush();
+    if (stdout_)
+        return;
     vorn::FileBody body(openRegular(path_));
     // While the old descriptor holds the lock, the path may still name its file (nothing
     // moved it away): then that descriptor stays, and so does the lock.
@@ -302,7 +327,7 @@ void lurkit::OutputFile::recorded()
         return;
     }
     ends_.push_back(buffer_.size());
-    if (buffer_.size() >= batchSize && file_.valid())
+    if ((eachRecord_ || buffer_.size() >= batchSize) && file_.valid())
         writeOut(ends_.back());
     else
         timer_.recorded();
@@ -313,6 +338,11 @@ void lurkit::OutputFile::flush()
     if (failed_ || ends_.empty() || !file_.valid())
         return;
     writeOut(ends_.back());
+}
+
+void lurkit::OutputFile::eachRecord(bool now)
+{
+    eachRecord_ = now;
 }
 
 void lurkit::OutputFile::close()
@@ -351,6 +381,12 @@ void lurkit::OutputFile::writeOut(std::size_t n)
         if (r < 0 && errno == EINTR)
             continue;
         int const err = r < 0 ? errno : EIO;
+        if (stdout_ && err == EPIPE) {
+            failed_ = true;
+            buffer_.drop(buffer_.size());
+            ends_.clear();
+            throw ReaderGone();
+        }
         auto const whole = std::upper_bound(ends_.begin(), ends_.end(), done);
         cutBack(done, whole == ends_.begin() ? 0 : *(whole - 1));
         written_ += std::uint64_t(whole - ends_.begin());

@@ -26,6 +26,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <stdexcept>
 #include <ostream>
 #include <streambuf>
 #include <string>
@@ -44,10 +45,19 @@ namespace lurkit {
     // as check() describes them, or EWOULDBLOCK when another writer holds the lock.
     int openLockedFile(std::string const & path);
 
+    // The reader of standard output went away (a pipe closed: `| head`): the run ends
+    // as a stop signal ends it.
+    class ReaderGone : public std::runtime_error
+    {
+    public:
+        ReaderGone();
+    };
+
     class OutputFile
     {
     public:
         OutputFile(std::string path, FlushTimer & timer);   ///< names the file; opens nothing
+        static std::string const standardOutput;    ///< the path that means the process's stdout
         ~OutputFile();                  ///< writes out the whole records, quietly, and closes
 
         // Touches nothing: an existing path that is not a regular file is refused (a link
@@ -68,6 +78,7 @@ namespace lurkit {
 
         std::ostream & stream();        ///< where a record goes
         void recorded();                ///< the stream ends at a record's end now
+        void eachRecord(bool now);      ///< each record written at once, not in batches
         void flush();                   ///< writes out every whole record; throws on failure
         void close();                   ///< flushes and closes; throws on failure
 
@@ -107,6 +118,8 @@ namespace lurkit {
         std::function<std::uint64_t(int, std::uint64_t)> wholeEnd_;
         std::uint64_t written_ = 0;
         bool failed_;
+        bool stdout_;                   // not ours to check, lock, empty or reopen
+        bool eachRecord_ = false;
     };
 
     // Every file of a run, one per path, taken through the phases together.
