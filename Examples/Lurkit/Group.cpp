@@ -78,29 +78,54 @@ void lurkit::Group::add(std::unique_ptr<Sink> sink)
 
 void lurkit::Group::join()
 {
-    if (sock6_) {
-        vorn::INet6Address const group(group_.group);
+    if (sock6_)
         sock6_->protocol().mcLoop6(true);
-        if (group_.source.empty())
-            sock6_->protocol().mcAddMembership(group, group_.iface);
-        else
-            sock6_->protocol().mcAddSourceMembership(group, vorn::INet6Address(group_.source),
-                                                     group_.iface);
-    } else {
-        vorn::INet4Address const group(group_.group, group_.port);
+    else
         sock4_->protocol().mcLoop(true);
-        if (!group_.source.empty())
-            sock4_->protocol().mcAddSourceMembership(group, vorn::INet4Address(group_.source, 0),
-                                                     group_.iface);
-        else if (!group_.iface.empty())
-            sock4_->protocol().mcAddMembership(group, group_.iface);
-        else
-            sock4_->protocol().mcAddMembership(group);
-    }
+    addMembership();
     joined_ = true;
     Scheduler::instance().add(handle(), vorn::membind(&Group::readable, this),
                               Scheduler::EV_READ);
     registered_ = true;
+}
+
+void lurkit::Group::addMembership() const
+{
+    if (sock6_) {
+        vorn::INet6Address const group(group_.group);
+        if (group_.source.empty())
+            vorn::UDPv6ClientSocketHandle(*sock6_).protocol().mcAddMembership(group, group_.iface);
+        else
+            vorn::UDPv6ClientSocketHandle(*sock6_).protocol().mcAddSourceMembership(
+                group, vorn::INet6Address(group_.source), group_.iface);
+        return;
+    }
+    vorn::UDPv4ClientSocketHandle sock(*sock4_);
+    vorn::INet4Address const group(group_.group, group_.port);
+    if (!group_.source.empty())
+        sock.protocol().mcAddSourceMembership(group, vorn::INet4Address(group_.source, 0),
+                                              group_.iface);
+    else if (!group_.iface.empty())
+        sock.protocol().mcAddMembership(group, group_.iface);
+    else
+        sock.protocol().mcAddMembership(group);
+}
+
+bool lurkit::Group::rejoin(std::string const & iface)
+{
+    if (!joined_ || (!group_.iface.empty() && group_.iface != iface))
+        return false;
+    if (group_.ownIface
+        && ::setsockopt(handle().fd(), SOL_SOCKET, SO_BINDTODEVICE, iface.c_str(),
+                        socklen_t(iface.size())) != 0)
+        return false;
+    try {
+        addMembership();
+    } catch (vorn::SystemException const & e) {
+        // EADDRINUSE: still a member; anything else: not joinable yet, the next event tries.
+        return false;
+    }
+    return true;
 }
 
 void lurkit::Group::leave()

@@ -56,6 +56,9 @@ namespace lurkit {
         void add(std::unique_ptr<Sink> sink);   ///< datagrams go to sink too, after those before
         void join();                    ///< joins the group and registers with the loop
         void leave();                   ///< unregisters and leaves; what is queued stays unread
+        // After iface came up: joins again when the membership died with an interface.
+        // Returns whether it had to.
+        bool rejoin(std::string const & iface);
         void end();                     ///< the drops after the last datagram, to stats and sinks
 
         unsigned takeQueued();          ///< takes what is queued, as the handler does, never waiting
@@ -75,6 +78,7 @@ namespace lurkit {
         template <class Handle>
         void open(Handle & sock, typename Handle::Address const & addr, Config const & config);
         void readable(vorn::FileHandle, vorn::Scheduler::EventId);
+        void addMembership() const;
         unsigned readBatch();           // one batch read into the intake; how many
         void take(vorn::DatagramBatch::Datagram const & d);
         vorn::DatagramBatchProtocol const & batchProtocol() const;

@@ -3,6 +3,7 @@
 #include "Examples/Lurkit/Console.hpp"
 #include "Examples/Lurkit/CountSink.hpp"
 #include "Examples/Lurkit/Group.hpp"
+#include "Examples/Lurkit/LinkWatch.hpp"
 #include "Examples/Lurkit/Observer.hpp"
 #include "Examples/Lurkit/OutputFile.hpp"
 #include "Examples/Lurkit/PcapSink.hpp"
@@ -229,6 +230,14 @@ void lurkit::runMonitor(Config const & config)
 
     for (auto & g : groups)
         g->join();
+
+    // A membership dies with its interface: joined again once the interface is back.
+    LinkWatch links([&groups, &config, &console](std::string const & iface) {
+        for (auto & g : groups)
+            if (g->rejoin(iface) && config.alerts)
+                console.stream() << "lurkit: " << g->config().label() << ": interface " << iface
+                                 << " is back: joined again\n" << std::flush;
+    });
 
     observer.start();
     if (config.duration > 0)

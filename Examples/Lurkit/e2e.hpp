@@ -290,6 +290,15 @@ namespace lurkit::e2e {
         }
         ~Sender() { close(fd_); }
 
+        // Sends through iface from now on, not where the routing table says.
+        void through(std::string const & iface)
+        {
+            ip_mreqn req = {};
+            req.imr_ifindex = int(if_nametoindex(iface.c_str()));
+            ASSERT_EQ(0, setsockopt(fd_, IPPROTO_IP, IP_MULTICAST_IF, &req, sizeof req))
+                << std::strerror(errno);
+        }
+
         void send(std::string const & group, std::string const & data,
                   unsigned port = defaultPort)
         {
