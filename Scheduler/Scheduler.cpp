@@ -50,23 +50,148 @@ vorn::Scheduler & vorn::Scheduler::instance()
 }
 
 vorn::Scheduler::Scheduler()
-    : timerSeq_(0), epollFd_(epoll_create1(EPOLL_CLOEXEC)), terminate_(false),
+    : freeSlot_(noSlot), timerSeq_(0), epollFd_(epoll_create1(EPOLL_CLOEXEC)), terminate_(false),
       running_(nullptr), parked_(nullptr), dispatching_(nullptr), processing_(false)
 {
     if (epollFd_ < 0)
         throw SystemException(errno);
 }
 
-void vorn::Scheduler::timeout(unsigned long timeout, TimerCallback const & cb)
+vorn::Scheduler::TimerId vorn::Scheduler::timeout(unsigned long timeout, TimerCallback const & cb)
 {
     VORN_ASSERT(cb, "queueing a timer without callback");
-    i_queue(detail::timerDeadline(monotonicNow(), timeout), cb);
+    return i_queue(detail::timerDeadline(monotonicNow(), timeout), cb);
 }
 
-void vorn::Scheduler::i_queue(MicroTime deadline, TimerCallback const & cb)
+bool vorn::Scheduler::cancel(TimerId id)
 {
-    timerQueue_.push(TimerSpec(deadline, cb, timerSeq_));
+    std::uint32_t const index = std::uint32_t(id), gen = std::uint32_t(id >> 32);
+    if (index >= timerSlots_.size() || timerSlots_[index].gen != gen)
+        return false;
+    TimerSlot & slot = timerSlots_[index];
+    if (slot.pos == slotRunning) {
+        slot.pos = slotCancelled;
+        return false;
+    }
+    if (slot.pos == slotCancelled || slot.pos == slotFree)
+        return false;
+    i_heapErase(slot.pos);
+    // Destroyed last, on the way out: what it holds may queue or cancel timers as it goes.
+    TimerCallback cb;
+    cb.swap(slot.cb);
+    i_releaseSlot(index);
+    return true;
+}
+
+vorn::Scheduler::TimerId vorn::Scheduler::i_queue(MicroTime deadline, TimerCallback const & cb)
+{
+    std::uint32_t const index = i_takeSlot(cb);
+    try {
+        i_heapPush(TimerSpec(deadline, timerSeq_, index));
+    }
+    catch (...) {
+        TimerCallback copy;
+        copy.swap(timerSlots_[index].cb);
+        i_releaseSlot(index);
+        throw;
+    }
     ++timerSeq_;
+    return TimerId(timerSlots_[index].gen) << 32 | index;
+}
+
+std::uint32_t vorn::Scheduler::i_takeSlot(TimerCallback const & cb)
+{
+    std::uint32_t index = freeSlot_;
+    if (index != noSlot)
+        freeSlot_ = timerSlots_[index].nextFree;
+    else {
+        VORN_ASSERT(timerSlots_.size() < slotFree, "timer slots exhausted");
+        timerSlots_.emplace_back();
+        index = std::uint32_t(timerSlots_.size() - 1);
+    }
+    try {
+        timerSlots_[index].cb = cb;
+    }
+    catch (...) {
+        i_releaseSlot(index);
+        throw;
+    }
+    return index;
+}
+
+void vorn::Scheduler::i_releaseSlot(std::uint32_t index)
+{
+    // Its callback is already moved out by the caller, to be destroyed once the queue
+    // is consistent again.
+    TimerSlot & slot = timerSlots_[index];
+    slot.pos = slotFree;
+    if (++slot.gen == 0)
+        slot.gen = 1;
+    slot.nextFree = freeSlot_;
+    freeSlot_ = index;
+}
+
+// An indexed binary heap rather than lazy deletion: a cancelled entry left in place
+// until its deadline would pile up under a timer that is cancelled and queued again
+// and again (a flush pushed back on every record), and releasing its callback at once
+// needs the way to its entry anyway. Every slot knows its heap index, so cancel() is
+// O(log n) like queueing and running. The heap holds only deadline, seq and slot:
+// sifting moves no callback.
+
+void vorn::Scheduler::i_heapPlace(std::size_t pos, TimerSpec const & spec)
+{
+    timerHeap_[pos] = spec;
+    timerSlots_[spec.slot].pos = std::uint32_t(pos);
+}
+
+void vorn::Scheduler::i_heapUp(std::size_t pos)
+{
+    TimerSpec const spec = timerHeap_[pos];
+    while (pos > 0) {
+        std::size_t const parent = (pos - 1) / 2;
+        if (! (timerHeap_[parent] < spec))
+            break;
+        i_heapPlace(pos, timerHeap_[parent]);
+        pos = parent;
+    }
+    i_heapPlace(pos, spec);
+}
+
+void vorn::Scheduler::i_heapDown(std::size_t pos)
+{
+    TimerSpec const spec = timerHeap_[pos];
+    std::size_t const n = timerHeap_.size();
+    for (;;) {
+        std::size_t child = 2 * pos + 1;
+        if (child >= n)
+            break;
+        if (child + 1 < n && timerHeap_[child] < timerHeap_[child + 1])
+            ++child;
+        if (! (spec < timerHeap_[child]))
+            break;
+        i_heapPlace(pos, timerHeap_[child]);
+        pos = child;
+    }
+    i_heapPlace(pos, spec);
+}
+
+void vorn::Scheduler::i_heapPush(TimerSpec const & spec)
+{
+    timerHeap_.push_back(spec);
+    i_heapUp(timerHeap_.size() - 1);
+}
+
+void vorn::Scheduler::i_heapErase(std::size_t pos)
+{
+    TimerSpec const last = timerHeap_.back();
+    timerHeap_.pop_back();
+    if (pos == timerHeap_.size())
+        return;
+    i_heapPlace(pos, last);
+    if (pos > 0 && timerHeap_[(pos - 1) / 2] < last)
+        i_heapUp(pos);
+    else
+        i_heapDown(pos);
 }
 
 void vorn::Scheduler::do_add(int fd, SimpleCallback const & cb, int eventMask)
@@ -176,7 +301,7 @@ void vorn::Scheduler::process()
         i_runTimers(t);
         if (terminate_)
             return;
-        int wait = timerQueue_.empty() ? -1 : detail::epollTimeout(timerQueue_.top().timeout - t);
+        int wait = timerHeap_.empty() ? -1 : detail::epollTimeout(timerHeap_[0].timeout - t);
         struct epoll_event ev;
         int n = epoll_wait(epollFd_, &ev, 1, wait);
         if (n < 0)
@@ -188,25 +313,37 @@ void vorn::Scheduler::process()
 
 void vorn::Scheduler::i_runTimers(MicroTime t)
 {
-    while (! timerQueue_.empty() && timerQueue_.top().timeout <= t) {
-        // Take the callback out of the queue before running it: the callback may grow
-        // the queue and move its elements. Only the callback is taken, so the heap
-        // order, which looks at deadlines and sequence numbers alone, stays intact
-        // until the pop.
-        TimerSpec & top = const_cast<TimerSpec &>(timerQueue_.top());
-        MicroTime deadline = top.timeout;
-        std::uint64_t seq = top.seq;
+    while (! timerHeap_.empty() && timerHeap_[0].timeout <= t) {
+        // Out of the queue before it runs, so that it may queue and cancel timers; the
+        // slot stays taken, under its id, until the callback returns.
+        TimerSpec const top = timerHeap_[0];
+        i_heapErase(0);
+        TimerSlot & slot = timerSlots_[top.slot];
+        slot.pos = slotRunning;
         TimerCallback cb;
-        cb.swap(top.cb);
-        timerQueue_.pop();
+        cb.swap(slot.cb);
         try {
             cb();
         }
         catch (...) {
-            // Back in its old place: ahead of the timers queued after it.
-            timerQueue_.push(TimerSpec(deadline, cb, seq));
+            // Back in its old place, under its id: ahead of the timers queued after it.
+            // Not if it cancelled itself.
+            if (slot.pos == slotRunning) {
+                slot.cb.swap(cb);
+                try {
+                    i_heapPush(top);
+                }
+                catch (...) {
+                    cb.swap(slot.cb);
+                    i_releaseSlot(top.slot);
+                    throw;
+                }
+            }
+            else
+                i_releaseSlot(top.slot);
             throw;
         }
+        i_releaseSlot(top.slot);
     }
 }
 
