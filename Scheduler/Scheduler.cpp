@@ -2,6 +2,7 @@
 #include "Utils/Assert.hpp"
 #include "Utils/Exception.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -50,18 +51,29 @@ vorn::Scheduler & vorn::Scheduler::instance()
 }
 
 vorn::Scheduler::Scheduler()
-    : freeSlot_(noSlot), timerSeq_(0), epollFd_(epoll_create1(EPOLL_CLOEXEC)), terminate_(false),
-      running_(nullptr), parked_(nullptr), dispatching_(nullptr), processing_(false)
+    : deadTimers_(0), freeSlot_(noSlot), timerSeq_(0), epollFd_(epoll_create1(EPOLL_CLOEXEC)),
+      terminate_(false), running_(nullptr), parked_(nullptr), dispatching_(nullptr),
+      processing_(false)
 {
     if (epollFd_ < 0)
         throw SystemException(errno);
 }
 
-vorn::Scheduler::TimerId vorn::Scheduler::timeout(unsigned long timeout, TimerCallback const & cb)
+vorn::Scheduler::TimerId vorn::Scheduler::timeout(unsigned long timeout,
+                                                  TimerCallback const & cb)
 {
     VORN_ASSERT(cb, "queueing a timer without callback");
     return i_queue(detail::timerDeadline(monotonicNow(), timeout), cb);
 }
+
+// Lazy deletion rather than an indexed heap: keeping every entry's heap position in its
+// slot costs a store to a scattered slot at each level of every sift, which nearly
+// doubled the cost of a timer queued and run (bench_scheduler). A cancelled entry stays
+// in the heap, dead (its slot released or holding a later timer), until it reaches the
+// top or until dead entries outnumber live ones: then one sweep drops them all, so a
+// cancel is amortized O(1), queueing and running stay O(log n), and the heap holds at
+// most twice the pending timers (past a small floor). The callback goes at cancel time
+// all the same: it lives in the slot, not in the heap.
 
 bool vorn::Scheduler::cancel(TimerId id)
 {
@@ -69,17 +81,17 @@ bool vorn::Scheduler::cancel(TimerId id)
     if (index >= timerSlots_.size() || timerSlots_[index].gen != gen)
         return false;
     TimerSlot & slot = timerSlots_[index];
-    if (slot.pos == slotRunning) {
-        slot.pos = slotCancelled;
+    if (slot.state == SlotRunning)
+        slot.state = SlotCancelled;
+    if (slot.state != SlotPending)
         return false;
-    }
-    if (slot.pos == slotCancelled || slot.pos == slotFree)
-        return false;
-    i_heapErase(slot.pos);
     // Destroyed last, on the way out: what it holds may queue or cancel timers as it goes.
     TimerCallback cb;
     cb.swap(slot.cb);
     i_releaseSlot(index);
+    ++deadTimers_;
+    if (deadTimers_ > 32 && deadTimers_ > timerHeap_.size() / 2)
+        i_sweep();
     return true;
 }
 
@@ -87,7 +99,7 @@ vorn::Scheduler::TimerId vorn::Scheduler::i_queue(MicroTime deadline, TimerCallb
 {
     std::uint32_t const index = i_takeSlot(cb);
     try {
-        i_heapPush(TimerSpec(deadline, timerSeq_, index));
+        timerHeap_.push_back(TimerSpec(deadline, timerSeq_, index));
     }
     catch (...) {
         TimerCallback copy;
@@ -95,8 +107,11 @@ vorn::Scheduler::TimerId vorn::Scheduler::i_queue(MicroTime deadline, TimerCallb
         i_releaseSlot(index);
         throw;
     }
-    ++timerSeq_;
-    return TimerId(timerSlots_[index].gen) << 32 | index;
+    std::push_heap(timerHeap_.begin(), timerHeap_.end());
+    TimerSlot & slot = timerSlots_[index];
+    slot.seq = timerSeq_++;
+    slot.state = SlotPending;
+    return TimerId(slot.gen) << 32 | index;
 }
 
 std::uint32_t vorn::Scheduler::i_takeSlot(TimerCallback const & cb)
@@ -105,7 +120,7 @@ std::uint32_t vorn::Scheduler::i_takeSlot(TimerCallback const & cb)
     if (index != noSlot)
         freeSlot_ = timerSlots_[index].nextFree;
     else {
-        VORN_ASSERT(timerSlots_.size() < slotFree, "timer slots exhausted");
+        VORN_ASSERT(timerSlots_.size() < noSlot, "timer slots exhausted");
         timerSlots_.emplace_back();
         index = std::uint32_t(timerSlots_.size() - 1);
     }
@@ -124,74 +139,35 @@ void vorn::Scheduler::i_releaseSlot(std::uint32_t index)
     // Its callback is already moved out by the caller, to be destroyed once the queue
     // is consistent again.
     TimerSlot & slot = timerSlots_[index];
-    slot.pos = slotFree;
+    slot.state = SlotFree;
     if (++slot.gen == 0)
         slot.gen = 1;
     slot.nextFree = freeSlot_;
     freeSlot_ = index;
 }
 
-// An indexed binary heap rather than lazy deletion: a cancelled entry left in place
-// until its deadline would pile up under a timer that is cancelled and queued again
-// and again (a flush pushed back on every record), and releasing its callback at once
-// needs the way to its entry anyway. Every slot knows its heap index, so cancel() is
-// O(log n) like queueing and running. The heap holds only deadline, seq and slot:
-// sifting moves no callback.
-
-void vorn::Scheduler::i_heapPlace(std::size_t pos, TimerSpec const & spec)
+bool vorn::Scheduler::i_isLive(TimerSpec const & spec) const
 {
-    timerHeap_[pos] = spec;
-    timerSlots_[spec.slot].pos = std::uint32_t(pos);
+    TimerSlot const & slot = timerSlots_[spec.slot];
+    return slot.state == SlotPending && slot.seq == spec.seq;
 }
 
-void vorn::Scheduler::i_heapUp(std::size_t pos)
+void vorn::Scheduler::i_trimTop()
 {
-    TimerSpec const spec = timerHeap_[pos];
-    while (pos > 0) {
-        std::size_t const parent = (pos - 1) / 2;
-        if (! (timerHeap_[parent] < spec))
-            break;
-        i_heapPlace(pos, timerHeap_[parent]);
-        pos = parent;
+    while (! timerHeap_.empty() && ! i_isLive(timerHeap_.front())) {
+        std::pop_heap(timerHeap_.begin(), timerHeap_.end());
+        timerHeap_.pop_back();
+        --deadTimers_;
     }
-    i_heapPlace(pos, spec);
 }
 
-void vorn::Scheduler::i_heapDown(std::size_t pos)
+void vorn::Scheduler::i_sweep()
 {
-    TimerSpec const spec = timerHeap_[pos];
-    std::size_t const n = timerHeap_.size();
-    for (;;) {
-        std::size_t child = 2 * pos + 1;
-        if (child >= n)
-            break;
-        if (child + 1 < n && timerHeap_[child] < timerHeap_[child + 1])
-            ++child;
-        if (! (spec < timerHeap_[child]))
-            break;
-        i_heapPlace(pos, timerHeap_[child]);
-        pos = child;
-    }
-    i_heapPlace(pos, spec);
-}
-
-void vorn::Scheduler::i_heapPush(TimerSpec const & spec)
-{
-    timerHeap_.push_back(spec);
-    i_heapUp(timerHeap_.size() - 1);
-}
-
-void vorn::Scheduler::i_heapErase(std::size_t pos)
-{
-    TimerSpec const last = timerHeap_.back();
-    timerHeap_.pop_back();
-    if (pos == timerHeap_.size())
-        return;
-    i_heapPlace(pos, last);
-    if (pos > 0 && timerHeap_[(pos - 1) / 2] < last)
-        i_heapUp(pos);
-    else
-        i_heapDown(pos);
+    timerHeap_.erase(std::remove_if(timerHeap_.begin(), timerHeap_.end(),
+                                    [this](TimerSpec const & spec) { return ! i_isLive(spec); }),
+                     timerHeap_.end());
+    std::make_heap(timerHeap_.begin(), timerHeap_.end());
+    deadTimers_ = 0;
 }
 
 void vorn::Scheduler::do_add(int fd, SimpleCallback const & cb, int eventMask)
@@ -301,6 +277,7 @@ void vorn::Scheduler::process()
         i_runTimers(t);
         if (terminate_)
             return;
+        i_trimTop();
         int wait = timerHeap_.empty() ? -1 : detail::epollTimeout(timerHeap_[0].timeout - t);
         struct epoll_event ev;
         int n = epoll_wait(epollFd_, &ev, 1, wait);
@@ -313,13 +290,18 @@ void vorn::Scheduler::process()
 
 void vorn::Scheduler::i_runTimers(MicroTime t)
 {
-    while (! timerHeap_.empty() && timerHeap_[0].timeout <= t) {
+    while (! timerHeap_.empty() && timerHeap_.front().timeout <= t) {
         // Out of the queue before it runs, so that it may queue and cancel timers; the
         // slot stays taken, under its id, until the callback returns.
-        TimerSpec const top = timerHeap_[0];
-        i_heapErase(0);
+        TimerSpec const top = timerHeap_.front();
+        std::pop_heap(timerHeap_.begin(), timerHeap_.end());
+        timerHeap_.pop_back();
+        if (! i_isLive(top)) {
+            --deadTimers_;
+            continue;
+        }
         TimerSlot & slot = timerSlots_[top.slot];
-        slot.pos = slotRunning;
+        slot.state = SlotRunning;
         TimerCallback cb;
         cb.swap(slot.cb);
         try {
@@ -328,16 +310,18 @@ void vorn::Scheduler::i_runTimers(MicroTime t)
         catch (...) {
             // Back in its old place, under its id: ahead of the timers queued after it.
             // Not if it cancelled itself.
-            if (slot.pos == slotRunning) {
+            if (slot.state == SlotRunning) {
                 slot.cb.swap(cb);
+                slot.state = SlotPending;
                 try {
-                    i_heapPush(top);
+                    timerHeap_.push_back(top);
                 }
                 catch (...) {
                     cb.swap(slot.cb);
                     i_releaseSlot(top.slot);
                     throw;
                 }
+                std::push_heap(timerHeap_.begin(), timerHeap_.end());
             }
             else
                 i_releaseSlot(top.slot);

@@ -85,8 +85,9 @@ namespace vorn {
             int epollMask() const;      ///< the epoll bits of the set slots
         };
 
-        // One pending timer, as the heap holds it: the callback stays in its slot. Ordered
-        // so that the earliest, and of equal deadlines the first queued, is greatest.
+        // One queued timer as the heap holds it, its callback in its slot; dead once the
+        // slot holds it no more. Ordered so that the earliest, and of equal deadlines the
+        // first queued, is greatest.
         struct TimerSpec
         {
             TimerSpec();                                    ///< deadline 0, seq 0, slot 0
@@ -125,19 +126,20 @@ namespace vorn {
     private:
         typedef std::map<int, EventSpec> FdTable;
 
-        static constexpr std::uint32_t slotRunning = 0xffffffffu;   ///< its callback runs
-        static constexpr std::uint32_t slotCancelled = 0xfffffffeu; ///< running, cancelled
-        static constexpr std::uint32_t slotFree = 0xfffffffdu;      ///< holds no timer
-        static constexpr std::uint32_t noSlot = 0xffffffffu;        ///< ends the free list
+        // What a slot holds; SlotCancelled: a running timer that cancel() was given.
+        enum SlotState : std::uint32_t { SlotFree, SlotPending, SlotRunning, SlotCancelled };
+        static constexpr std::uint32_t noSlot = 0xffffffffu;    ///< ends the free list
 
-        // A timer's callback and where its TimerSpec is in the heap; a TimerId is the
-        // slot's gen and index. In a deque: growing it moves no slot, so no callback is
-        // copied and no reference to a slot goes stale when a callback queues timers.
+        // A timer's callback and state; a TimerId is the slot's gen and index (a stale id
+        // could name a timer again only after 2^32 reuses of its slot). In a deque:
+        // growing it moves no slot, so no callback is copied and no reference to a slot
+        // goes stale when a callback queues timers.
         struct TimerSlot
         {
             TimerCallback cb;
+            std::uint64_t seq = 0;      ///< of its timer: a heap entry with another is dead
             std::uint32_t gen = 1;      ///< the id's high half, never 0; new on each release
-            std::uint32_t pos = slotFree;   ///< heap index, or one of the states above
+            SlotState state = SlotFree; ///< what the slot holds
             std::uint32_t nextFree = noSlot;    ///< the free list, while released
         };
 
@@ -150,11 +152,9 @@ namespace vorn {
         void i_runTimers(MicroTime t);                  ///< the timer phase of one pass
         std::uint32_t i_takeSlot(TimerCallback const & cb);  ///< a slot holding a copy of cb
         void i_releaseSlot(std::uint32_t slot);         ///< to the free list, a new gen
-        void i_heapPush(TimerSpec const & spec);        ///< adds, restoring the heap order
-        void i_heapErase(std::size_t pos);              ///< removes, restoring the heap order
-        void i_heapUp(std::size_t pos);                 ///< moves an early entry up
-        void i_heapDown(std::size_t pos);               ///< moves a late entry down
-        void i_heapPlace(std::size_t pos, TimerSpec const & spec);  ///< stores, tells its slot
+        bool i_isLive(TimerSpec const & spec) const;    ///< its timer is still pending
+        void i_trimTop();                               ///< pops dead entries off the top
+        void i_sweep();                                 ///< drops every dead entry
         void i_dispatch(int fd, unsigned events);       ///< one epoll report
         void i_call(SimpleCallback & slot, EventId id); ///< runs a slot, keeping it alive
         void i_clear(SimpleCallback & slot, SimpleCallback & into); ///< moves a slot's callable out
@@ -163,8 +163,9 @@ namespace vorn {
         void i_unregister(int fd);                      ///< EPOLL_CTL_DEL, absent is fine
 
         FdTable fdTable_;
-        std::vector<TimerSpec> timerHeap_;  ///< binary heap, earliest at 0
-        std::deque<TimerSlot> timerSlots_;
+        std::vector<TimerSpec> timerHeap_;  ///< binary heap, earliest at 0, dead entries too
+        std::size_t deadTimers_;        ///< the dead entries in timerHeap_
+        std::deque<TimerSlot> timerSlots_;  ///< by the index in a TimerId; never shrinks
         std::uint32_t freeSlot_;        ///< head of the released slots, or noSlot
         std::uint64_t timerSeq_;        ///< the seq of the next queued timer
         int epollFd_;

@@ -85,8 +85,13 @@ namespace detail {
         static int epollFd() { return s().epollFd_; }
         static void dispatch(int fd, unsigned events) { s().i_dispatch(fd, events); }
         static std::size_t entries() { return s().fdTable_.size(); }
-        static std::size_t timers() { return s().timerHeap_.size(); }
-        static MicroTime nextDeadline() { return s().timerHeap_[0].timeout; }
+        static std::size_t timers() { return s().timerHeap_.size() - s().deadTimers_; }
+        static std::size_t heapSize() { return s().timerHeap_.size(); }
+        static MicroTime nextDeadline()
+        {
+            s().i_trimTop();
+            return s().timerHeap_.front().timeout;
+        }
         static Scheduler::TimerId queueAt(MicroTime deadline, Scheduler::TimerCallback const & cb)
         {
             return s().i_queue(deadline, cb);
@@ -100,12 +105,13 @@ namespace detail {
             }
             s().fdTable_.clear();
             // Released as cancel() would, so that ids from before stay stale.
-            while (! s().timerHeap_.empty()) {
-                std::uint32_t const slot = s().timerHeap_.back().slot;
-                s().timerHeap_.pop_back();
-                s().timerSlots_[slot].cb.clear();
-                s().i_releaseSlot(slot);
-            }
+            for (Scheduler::TimerSpec const & spec : s().timerHeap_)
+                if (s().i_isLive(spec)) {
+                    s().timerSlots_[spec.slot].cb.clear();
+                    s().i_releaseSlot(spec.slot);
+                }
+            s().timerHeap_.clear();
+            s().deadTimers_ = 0;
         }
     };
 
@@ -1063,44 +1069,82 @@ TEST_F(SchedulerTest, CancelTellsWhetherPendingAndReleasesAtOnce)
     EXPECT_FALSE(sched().cancel(~Scheduler::TimerId(0)));
 }
 
-// Many timers over a few deadlines, a scrambled third of them cancelled (half of those
-// by the first timer to run): the rest run exactly in deadline and queueing order.
+// Many timers at scrambled deadlines (some equal), a scrambled two thirds of them
+// cancelled, half of those by the first timer to run: the rest run exactly in deadline
+// and queueing order.
 TEST_F(SchedulerTest, CancelsKeepTheOrderOfTheRest)
 {
     int const n = 300;
     std::vector<Scheduler::TimerId> ids(n);
     std::vector<vorn::MicroTime> deadlines(n);
-    std::vector<int> order;
+    std::vector<int> order, scrambled(n);
     unsigned x = 12345;
     auto next = [&x] { x = x * 1103515245u + 12345u; return x >> 16; };
     for (int i = 0; i < n; ++i) {
-        deadlines[i] = 10 + next() % 7;
+        deadlines[i] = 10 + next() % 1000;
         ids[i] = Tester::queueAt(deadlines[i], [&order, i] { order.push_back(i); });
+        scrambled[i] = i;
     }
-    std::vector<bool> cancelled(n, false);
-    std::vector<int> byTimer;
-    for (int k = 0; k < n / 3; ++k) {
-        int i = int(next() % n);
-        if (cancelled[i])
-            continue;
-        cancelled[i] = true;
-        if (k % 2)
-            EXPECT_TRUE(sched().cancel(ids[i])) << i;
-        else
-            byTimer.push_back(i);
-    }
+    for (int i = n - 1; i > 0; --i)
+        std::swap(scrambled[i], scrambled[next() % (i + 1)]);
+    std::vector<int> const byTest(scrambled.begin(), scrambled.begin() + n / 3),
+        byTimer(scrambled.begin() + n / 3, scrambled.begin() + 2 * n / 3);
+    for (int i : byTest)
+        EXPECT_TRUE(sched().cancel(ids[i])) << i;
     Tester::queueAt(1, [&] {
         for (int i : byTimer)
             EXPECT_TRUE(sched().cancel(ids[i])) << i;
     });
     runFor(0);
-    std::vector<int> expected;
-    for (int i = 0; i < n; ++i)
-        if (! cancelled[i])
-            expected.push_back(i);
+    std::vector<int> expected(scrambled.begin() + 2 * n / 3, scrambled.end());
+    std::sort(expected.begin(), expected.end());
     std::stable_sort(expected.begin(), expected.end(),
                      [&deadlines](int a, int b) { return deadlines[a] < deadlines[b]; });
     EXPECT_EQ(order, expected);
+}
+
+// A cancelled timer's entry may stay behind in the queue: the loop sleeps through its
+// deadline, and the timer that takes its slot next runs at its own.
+TEST_F(SchedulerTest, CancelledTimerLeavesNoTrace)
+{
+    Scheduler::TimerId early = sched().timeout(5, [] { ADD_FAILURE() << "cancelled timer ran"; });
+    sched().timeout(50, [] { sched().terminate(); });
+    EXPECT_TRUE(sched().cancel(early));
+    sched().process();
+    EXPECT_EQ(waitCount, 1u) << "woken for the cancelled deadline";
+
+    int runs = 0;
+    Scheduler::TimerId gone = Tester::queueAt(1, [] { ADD_FAILURE() << "cancelled timer ran"; });
+    EXPECT_TRUE(sched().cancel(gone));
+    Scheduler::TimerId later = sched().timeout(60000, [&runs] { ++runs; });
+    ASSERT_EQ(std::uint32_t(later), std::uint32_t(gone)) << "not the same slot";
+    runFor(0);
+    EXPECT_EQ(runs, 0);
+    EXPECT_EQ(Tester::timers(), 1u);
+    EXPECT_TRUE(sched().cancel(later));
+}
+
+// A timer cancelled and queued again and again (a flush put off on every record) leaves
+// no pile of dead entries: the queue stays within twice the pending timers, past a small
+// floor.
+TEST_F(SchedulerTest, CancelledEntriesDoNotPileUp)
+{
+    std::vector<Scheduler::TimerId> steady;
+    for (int i = 0; i < 10; ++i)
+        steady.push_back(sched().timeout(60000, [] {}));
+    Scheduler::TimerId id = sched().timeout(60000, [] {});
+    std::size_t most = 0;
+    for (int i = 0; i < 10000; ++i) {
+        EXPECT_TRUE(sched().cancel(id));
+        id = sched().timeout(60000, [] {});
+        most = std::max(most, Tester::heapSize());
+    }
+    EXPECT_EQ(Tester::timers(), 11u);
+    EXPECT_LE(most, 2 * Tester::timers() + 64);
+    steady.push_back(id);
+    for (Scheduler::TimerId t : steady)
+        EXPECT_TRUE(sched().cancel(t));
+    EXPECT_LE(Tester::heapSize(), 64u);
 }
 
 // What a timer's callback holds may queue and cancel timers as it goes, whether the
