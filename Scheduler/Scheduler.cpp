@@ -2,6 +2,7 @@
 #include "Utils/Assert.hpp"
 #include "Utils/Exception.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -50,23 +51,123 @@ vorn::Scheduler & vorn::Scheduler::instance()
 }
 
 vorn::Scheduler::Scheduler()
-    : timerSeq_(0), epollFd_(epoll_create1(EPOLL_CLOEXEC)), terminate_(false),
-      running_(nullptr), parked_(nullptr), dispatching_(nullptr), processing_(false)
+    : deadTimers_(0), freeSlot_(noSlot), timerSeq_(0), epollFd_(epoll_create1(EPOLL_CLOEXEC)),
+      terminate_(false), running_(nullptr), parked_(nullptr), dispatching_(nullptr),
+      processing_(false)
 {
     if (epollFd_ < 0)
         throw SystemException(errno);
 }
 
-void vorn::Scheduler::timeout(unsigned long timeout, TimerCallback const & cb)
+vorn::Scheduler::TimerId vorn::Scheduler::timeout(unsigned long timeout,
+                                                  TimerCallback const & cb)
 {
     VORN_ASSERT(cb, "queueing a timer without callback");
-    i_queue(detail::timerDeadline(monotonicNow(), timeout), cb);
+    return i_queue(detail::timerDeadline(monotonicNow(), timeout), cb);
 }
 
-void vorn::Scheduler::i_queue(MicroTime deadline, TimerCallback const & cb)
+// Lazy deletion rather than an indexed heap: keeping every entry's heap position in its
+// slot costs a store to a scattered slot at each level of every sift, which nearly
+// doubled the cost of a timer queued and run (bench_scheduler). A cancelled entry stays
+// in the heap, dead (its slot released or holding a later timer), until it reaches the
+// top or until dead entries outnumber live ones: then one sweep drops them all, so a
+// cancel is amortized O(1), queueing and running stay O(log n), and the heap holds at
+// most twice the pending timers (past a small floor). The callback goes at cancel time
+// all the same: it lives in the slot, not in the heap.
+
+bool vorn::Scheduler::cancel(TimerId id)
 {
-    timerQueue_.push(TimerSpec(deadline, cb, timerSeq_));
-    ++timerSeq_;
+    std::uint32_t const index = std::uint32_t(id), gen = std::uint32_t(id >> 32);
+    if (index >= timerSlots_.size() || timerSlots_[index].gen != gen)
+        return false;
+    TimerSlot & slot = timerSlots_[index];
+    if (slot.state == SlotRunning)
+        slot.state = SlotCancelled;
+    if (slot.state != SlotPending)
+        return false;
+    // Destroyed last, on the way out: what it holds may queue or cancel timers as it goes.
+    TimerCallback cb;
+    cb.swap(slot.cb);
+    i_releaseSlot(index);
+    ++deadTimers_;
+    if (deadTimers_ > 32 && deadTimers_ > timerHeap_.size() / 2)
+        i_sweep();
+    return true;
+}
+
+vorn::Scheduler::TimerId vorn::Scheduler::i_queue(MicroTime deadline, TimerCallback const & cb)
+{
+    std::uint32_t const index = i_takeSlot(cb);
+    try {
+        timerHeap_.push_back(TimerSpec(deadline, timerSeq_, index));
+    }
+    catch (...) {
+        TimerCallback copy;
+        copy.swap(timerSlots_[index].cb);
+        i_releaseSlot(index);
+        throw;
+    }
+    std::push_heap(timerHeap_.begin(), timerHeap_.end());
+    TimerSlot & slot = timerSlots_[index];
+    slot.seq = timerSeq_++;
+    slot.state = SlotPending;
+    return TimerId(slot.gen) << 32 | index;
+}
+
+std::uint32_t vorn::Scheduler::i_takeSlot(TimerCallback const & cb)
+{
+    std::uint32_t index = freeSlot_;
+    if (index != noSlot)
+        freeSlot_ = timerSlots_[index].nextFree;
+    else {
+        VORN_ASSERT(timerSlots_.size() < noSlot, "timer slots exhausted");
+        timerSlots_.emplace_back();
+        index = std::uint32_t(timerSlots_.size() - 1);
+    }
+    try {
+        timerSlots_[index].cb = cb;
+    }
+    catch (...) {
+        i_releaseSlot(index);
+        throw;
+    }
+    return index;
+}
+
+void vorn::Scheduler::i_releaseSlot(std::uint32_t index)
+{
+    // Its callback is already moved out by the caller, to be destroyed once the queue
+    // is consistent again.
+    TimerSlot & slot = timerSlots_[index];
+    slot.state = SlotFree;
+    if (++slot.gen == 0)
+        slot.gen = 1;
+    slot.nextFree = freeSlot_;
+    freeSlot_ = index;
+}
+
+bool vorn::Scheduler::i_isLive(TimerSpec const & spec) const
+{
+    TimerSlot const & slot = timerSlots_[spec.slot];
+    return slot.state == SlotPending && slot.seq == spec.seq;
+}
+
+void vorn::Scheduler::i_trimTop()
+{
+    while (! timerHeap_.empty() && ! i_isLive(timerHeap_.front())) {
+        std::pop_heap(timerHeap_.begin(), timerHeap_.end());
+        timerHeap_.pop_back();
+        --deadTimers_;
+    }
+}
+
+void vorn::Scheduler::i_sweep()
+{
+    timerHeap_.erase(std::remove_if(timerHeap_.begin(), timerHeap_.end(),
+                                    [this](TimerSpec const & spec) { return ! i_isLive(spec); }),
+                     timerHeap_.end());
+    std::make_heap(timerHeap_.begin(), timerHeap_.end());
+    deadTimers_ = 0;
 }
 
 void vorn::Scheduler::do_add(int fd, SimpleCallback const & cb, int eventMask)
@@ -176,7 +277,8 @@ void vorn::Scheduler::process()
         i_runTimers(t);
         if (terminate_)
             return;
-        int wait = timerQueue_.empty() ? -1 : detail::epollTimeout(timerQueue_.top().timeout - t);
+        i_trimTop();
+        int wait = timerHeap_.empty() ? -1 : detail::epollTimeout(timerHeap_[0].timeout - t);
         struct epoll_event ev;
         int n = epoll_wait(epollFd_, &ev, 1, wait);
         if (n < 0)
@@ -188,25 +290,44 @@ void vorn::Scheduler::process()
 
 void vorn::Scheduler::i_runTimers(MicroTime t)
 {
-    while (! timerQueue_.empty() && timerQueue_.top().timeout <= t) {
-        // Take the callback out of the queue before running it: the callback may grow
-        // the queue and move its elements. Only the callback is taken, so the heap
-        // order, which looks at deadlines and sequence numbers alone, stays intact
-        // until the pop.
-        TimerSpec & top = const_cast<TimerSpec &>(timerQueue_.top());
-        MicroTime deadline = top.timeout;
-        std::uint64_t seq = top.seq;
+    while (! timerHeap_.empty() && timerHeap_.front().timeout <= t) {
+        // Out of the queue before it runs, so that it may queue and cancel timers; the
+        // slot stays taken, under its id, until the callback returns.
+        TimerSpec const top = timerHeap_.front();
+        std::pop_heap(timerHeap_.begin(), timerHeap_.end());
+        timerHeap_.pop_back();
+        if (! i_isLive(top)) {
+            --deadTimers_;
+            continue;
+        }
+        TimerSlot & slot = timerSlots_[top.slot];
+        slot.state = SlotRunning;
         TimerCallback cb;
-        cb.swap(top.cb);
-        timerQueue_.pop();
+        cb.swap(slot.cb);
         try {
             cb();
         }
         catch (...) {
-            // Back in its old place: ahead of the timers queued after it.
-            timerQueue_.push(TimerSpec(deadline, cb, seq));
+            // Back in its old place, under its id: ahead of the timers queued after it.
+            // Not if it cancelled itself.
+            if (slot.state == SlotRunning) {
+                slot.cb.swap(cb);
+                slot.state = SlotPending;
+                try {
+                    timerHeap_.push_back(top);
+                }
+                catch (...) {
+                    cb.swap(slot.cb);
+                    i_releaseSlot(top.slot);
+                    throw;
+                }
+                std::push_heap(timerHeap_.begin(), timerHeap_.end());
+            }
+            else
+                i_releaseSlot(top.slot);
             throw;
         }
+        i_releaseSlot(top.slot);
     }
 }
 

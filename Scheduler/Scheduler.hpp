@@ -6,8 +6,8 @@
 #include <boost/function.hpp>
 #include <boost/noncopyable.hpp>
 #include <cstdint>
+#include <deque>
 #include <map>
-#include <queue>
 #include <vector>
 
 namespace vorn {
@@ -19,6 +19,8 @@ namespace vorn {
     // calls process().
     //
     // Timers run in deadline order, equal deadlines in the order they were queued.
+    // timeout() returns an id that cancel() takes until the timer starts running; a
+    // cancelled timer's callback goes at once, with whatever it holds, and never runs.
     // Deadlines and waits are on CLOCK_MONOTONIC (monotonicNow()): setting the time of
     // day moves no timer. A wait for a deadline is rounded up to whole milliseconds, so
     // the loop sleeps past the deadline once instead of polling through its last
@@ -48,6 +50,11 @@ namespace vorn {
     // - Waits are clamped to INT_MAX ms; a timer delay past the end of the clock
     //   saturates at the largest MicroTime instead of wrapping into the past.
     // - Deregister a handle before closing it: the table finds entries by descriptor.
+    //
+    // The loop can run again after process() returns (by terminate() or an exception):
+    // each process() starts with terminate() undone, and the descriptors and pending
+    // timers left from the previous run stay, to fire in the next. An owner that does
+    // not outlive the run removes its descriptors and cancels its timers.
     class Scheduler : boost::noncopyable
     {
     public:
@@ -57,6 +64,7 @@ namespace vorn {
 
         typedef boost::function<void (EventId)> SimpleCallback;   ///< a stored slot
         typedef boost::function<void ()> TimerCallback;           ///< a timer's callback
+        typedef std::uint64_t TimerId;  ///< names one queued timer; 0 names none
 
         // The callback form add() takes for a handle of type Handle.
         template <class Handle>
@@ -77,17 +85,18 @@ namespace vorn {
             int epollMask() const;      ///< the epoll bits of the set slots
         };
 
-        // One pending timer; ordered so that a priority queue tops with the earliest,
-        // and of equal deadlines with the first queued.
+        // One queued timer as the heap holds it, its callback in its slot; dead once the
+        // slot holds it no more. Ordered so that the earliest, and of equal deadlines the
+        // first queued, is greatest.
         struct TimerSpec
         {
-            TimerSpec();                                    ///< deadline 0, no callback
-            TimerSpec(MicroTime timeout, TimerCallback const & cb, std::uint64_t seq = 0);
+            TimerSpec();                                    ///< deadline 0, seq 0, slot 0
+            TimerSpec(MicroTime timeout, std::uint64_t seq = 0, std::uint32_t slot = 0);
             bool operator<(TimerSpec const & other) const;  ///< this one runs later
 
             MicroTime timeout;          ///< absolute deadline, on monotonicNow()
-            TimerCallback cb;
             std::uint64_t seq;          ///< queueing order: breaks ties between deadlines
+            std::uint32_t slot;         ///< where the callback and the heap position are
         };
 
         static Scheduler & instance();  ///< the one scheduler, created on first use
@@ -104,21 +113,48 @@ namespace vorn {
         void process();                 ///< runs the loop until terminate()
         void terminate();               ///< process() returns at its next check
 
-        // Runs cb in the first pass at or after timeout milliseconds from now.
-        void timeout(unsigned long timeout, TimerCallback const & cb);
+        // Runs cb in the first pass at or after timeout milliseconds from now; the id
+        // is for cancel() and never 0.
+        TimerId timeout(unsigned long timeout, TimerCallback const & cb);
+        // Takes a pending timer out of the queue and releases its callback before
+        // returning; true if it was pending. False, with no effect, for 0, an id already
+        // cancelled, or a timer that ran; false for the running timer itself too, which
+        // is then not queued again should its callback throw (its callable goes when it
+        // returns).
+        bool cancel(TimerId id);
 
     private:
         typedef std::map<int, EventSpec> FdTable;
-        typedef std::priority_queue<TimerSpec, std::vector<TimerSpec>, std::less<TimerSpec> >
-            TimerQueue;
+
+        // What a slot holds; SlotCancelled: a running timer that cancel() was given.
+        enum SlotState : std::uint32_t { SlotFree, SlotPending, SlotRunning, SlotCancelled };
+        static constexpr std::uint32_t noSlot = 0xffffffffu;    ///< ends the free list
+
+        // A timer's callback and state; a TimerId is the slot's gen and index (a stale id
+        // could name a timer again only after 2^32 reuses of its slot). In a deque:
+        // growing it moves no slot, so no callback is copied and no reference to a slot
+        // goes stale when a callback queues timers.
+        struct TimerSlot
+        {
+            TimerCallback cb;
+            std::uint64_t seq = 0;      ///< of its timer: a heap entry with another is dead
+            std::uint32_t gen = 1;      ///< the id's high half, never 0; new on each release
+            SlotState state = SlotFree; ///< what the slot holds
+            std::uint32_t nextFree = noSlot;    ///< the free list, while released
+        };
 
         Scheduler();
 
         void do_add(int fd, SimpleCallback const & cb, int eventMask);
         void do_remove(int fd, int eventMask);
 
-        void i_queue(MicroTime deadline, TimerCallback const & cb); ///< next in queueing order
+        TimerId i_queue(MicroTime deadline, TimerCallback const & cb); ///< next in queueing order
         void i_runTimers(MicroTime t);                  ///< the timer phase of one pass
+        std::uint32_t i_takeSlot(TimerCallback const & cb);  ///< a slot holding a copy of cb
+        void i_releaseSlot(std::uint32_t slot);         ///< to the free list, a new gen
+        bool i_isLive(TimerSpec const & spec) const;    ///< its timer is still pending
+        void i_trimTop();                               ///< pops dead entries off the top
+        void i_sweep();                                 ///< drops every dead entry
         void i_dispatch(int fd, unsigned events);       ///< one epoll report
         void i_call(SimpleCallback & slot, EventId id); ///< runs a slot, keeping it alive
         void i_clear(SimpleCallback & slot, SimpleCallback & into); ///< moves a slot's callable out
@@ -127,7 +163,10 @@ namespace vorn {
         void i_unregister(int fd);                      ///< EPOLL_CTL_DEL, absent is fine
 
         FdTable fdTable_;
-        TimerQueue timerQueue_;
+        std::vector<TimerSpec> timerHeap_;  ///< binary heap, earliest at 0, dead entries too
+        std::size_t deadTimers_;        ///< the dead entries in timerHeap_
+        std::deque<TimerSlot> timerSlots_;  ///< by the index in a TimerId; never shrinks
+        std::uint32_t freeSlot_;        ///< head of the released slots, or noSlot
         std::uint64_t timerSeq_;        ///< the seq of the next queued timer
         int epollFd_;
         bool terminate_;

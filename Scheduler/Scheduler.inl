@@ -5,12 +5,12 @@
 #include <boost/function/function_base.hpp>
 
 inline vorn::Scheduler::TimerSpec::TimerSpec()
-    : timeout(0), seq(0)
+    : timeout(0), seq(0), slot(0)
 {}
 
-inline vorn::Scheduler::TimerSpec::TimerSpec(MicroTime timeout_, TimerCallback const & cb_,
-                                             std::uint64_t seq_)
-    : timeout(timeout_), cb(cb_), seq(seq_)
+inline vorn::Scheduler::TimerSpec::TimerSpec(MicroTime timeout_, std::uint64_t seq_,
+                                             std::uint32_t slot_)
+    : timeout(timeout_), seq(seq_), slot(slot_)
 {}
 
 inline bool vorn::Scheduler::TimerSpec::operator<(TimerSpec const & other) const

@@ -5,6 +5,7 @@
 #include "Utils/impl/membind.hpp"
 
 #include <gtest/gtest.h>
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <chrono>
@@ -16,6 +17,8 @@
 #include <ctime>
 #include <fcntl.h>
 #include <fstream>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <sstream>
 #include <stdexcept>
@@ -82,11 +85,16 @@ namespace detail {
         static int epollFd() { return s().epollFd_; }
         static void dispatch(int fd, unsigned events) { s().i_dispatch(fd, events); }
         static std::size_t entries() { return s().fdTable_.size(); }
-        static std::size_t timers() { return s().timerQueue_.size(); }
-        static MicroTime nextDeadline() { return s().timerQueue_.top().timeout; }
-        static void queueAt(MicroTime deadline, Scheduler::TimerCallback const & cb)
+        static std::size_t timers() { return s().timerHeap_.size() - s().deadTimers_; }
+        static std::size_t heapSize() { return s().timerHeap_.size(); }
+        static MicroTime nextDeadline()
         {
-            s().i_queue(deadline, cb);
+            s().i_trimTop();
+            return s().timerHeap_.front().timeout;
+        }
+        static Scheduler::TimerId queueAt(MicroTime deadline, Scheduler::TimerCallback const & cb)
+        {
+            return s().i_queue(deadline, cb);
         }
         // Back to empty after a failed test, so that the next one starts clean.
         static void reset()
@@ -96,8 +104,14 @@ namespace detail {
                 ::epoll_ctl(epollFd(), EPOLL_CTL_DEL, entry.first, &ev);
             }
             s().fdTable_.clear();
-            while (! s().timerQueue_.empty())
-                s().timerQueue_.pop();
+            // Released as cancel() would, so that ids from before stay stale.
+            for (Scheduler::TimerSpec const & spec : s().timerHeap_)
+                if (s().i_isLive(spec)) {
+                    s().timerSlots_[spec.slot].cb.clear();
+                    s().i_releaseSlot(spec.slot);
+                }
+            s().timerHeap_.clear();
+            s().deadTimers_ = 0;
         }
     };
 
@@ -337,19 +351,19 @@ TEST(SchedulerEventSpec, MaskOfSetSlots)
 
 TEST(SchedulerTimerSpec, LaterDeadlineIsLess)
 {
-    int n = 0;
-    auto cb = [&n] { ++n; };
-    Scheduler::TimerSpec early(100, cb), late(200, cb), same(100, cb);
+    Scheduler::TimerSpec early(100), late(200), same(100);
     EXPECT_TRUE(late < early);
     EXPECT_FALSE(early < late);
     EXPECT_FALSE(early < same);
-    Scheduler::TimerSpec big(~vorn::MicroTime(0), cb);
+    Scheduler::TimerSpec big(~vorn::MicroTime(0));
     EXPECT_TRUE(big < late);
-    Scheduler::TimerSpec first(100, cb, 1), second(100, cb, 2), laterFirst(200, cb, 0);
+    Scheduler::TimerSpec first(100, 1), second(100, 2), laterFirst(200, 0);
     EXPECT_TRUE(second < first);
     EXPECT_FALSE(first < second);
-    EXPECT_FALSE(first < Scheduler::TimerSpec(100, cb, 1));
+    EXPECT_FALSE(first < Scheduler::TimerSpec(100, 1));
     EXPECT_TRUE(laterFirst < second) << "the deadline decides before the queueing order";
+    EXPECT_FALSE(Scheduler::TimerSpec(100, 1, 7) < Scheduler::TimerSpec(100, 1, 3))
+        << "the slot does not order";
 }
 
 TEST(SchedulerWait, TimeoutRoundsUpAndClamps)
@@ -994,4 +1008,275 @@ TEST_F(SchedulerTest, ThrowingTimerKeepsItsPlaceAmongEqualDeadlines)
     EXPECT_THROW(sched().process(), std::runtime_error);
     runFor(0);
     EXPECT_EQ(order, "aab");
+}
+
+// Cancelling
+
+// Cancelling a timer from each place it can be cancelled, twice: what cancel() returns,
+// whether the callback runs, and whether what it holds is gone right after each cancel.
+TEST_F(SchedulerTest, CancelTellsWhetherPendingAndReleasesAtOnce)
+{
+    enum When { BeforeTheRun, FromAnEarlierTimer, FromItself, AfterItRan };
+    struct { When when; std::vector<bool> returns; int runs; bool released; } const cases[] = {
+        { BeforeTheRun, { true, false }, 0, true },
+        { FromAnEarlierTimer, { true, false }, 0, true },
+        { FromItself, { false, false }, 1, false },     // still running
+        { AfterItRan, { false, false }, 1, true },
+    };
+    for (auto const & c : cases) {
+        int runs = 0;
+        std::vector<bool> returns, released;
+        Scheduler::TimerId id = 0;
+        auto held = std::make_shared<std::string>(100, 'h');
+        std::weak_ptr<std::string> watch = held;
+        auto cancelTwice = [&] {
+            for (int i = 0; i < 2; ++i) {
+                returns.push_back(sched().cancel(id));
+                released.push_back(watch.expired());
+            }
+        };
+        if (c.when == FromAnEarlierTimer)
+            Tester::queueAt(1, cancelTwice);    // due in the same phase, and first
+        id = Tester::queueAt(2, [&c, &runs, &cancelTwice, held] {
+            ++runs;
+            if (c.when == FromItself) {
+                cancelTwice();
+                EXPECT_EQ(*held, std::string(100, 'h'));
+            }
+        });
+        held.reset();
+        EXPECT_NE(id, 0u);
+        if (c.when == BeforeTheRun)
+            cancelTwice();
+        runFor(0);
+        if (c.when == AfterItRan)
+            cancelTwice();
+        EXPECT_EQ(returns, c.returns) << c.when;
+        EXPECT_EQ(released, std::vector<bool>(2, c.released)) << c.when;
+        EXPECT_EQ(runs, c.runs) << c.when;
+        EXPECT_TRUE(watch.expired()) << c.when;
+
+        // The old id names no later timer, not even one in the same slot.
+        int later = 0;
+        Scheduler::TimerId next = sched().timeout(0, [&later] { ++later; });
+        EXPECT_NE(next, 0u);
+        EXPECT_NE(next, id);
+        EXPECT_FALSE(sched().cancel(id)) << c.when;
+        runFor(0);
+        EXPECT_EQ(later, 1) << c.when;
+    }
+    EXPECT_FALSE(sched().cancel(0));
+    EXPECT_FALSE(sched().cancel(~Scheduler::TimerId(0)));
+}
+
+// Many timers at scrambled deadlines (some equal), a scrambled two thirds of them
+// cancelled, half of those by the first timer to run: the rest run exactly in deadline
+// and queueing order.
+TEST_F(SchedulerTest, CancelsKeepTheOrderOfTheRest)
+{
+    int const n = 300;
+    std::vector<Scheduler::TimerId> ids(n);
+    std::vector<vorn::MicroTime> deadlines(n);
+    std::vector<int> order, scrambled(n);
+    unsigned x = 12345;
+    auto next = [&x] { x = x * 1103515245u + 12345u; return x >> 16; };
+    for (int i = 0; i < n; ++i) {
+        deadlines[i] = 10 + next() % 1000;
+        ids[i] = Tester::queueAt(deadlines[i], [&order, i] { order.push_back(i); });
+        scrambled[i] = i;
+    }
+    for (int i = n - 1; i > 0; --i)
+        std::swap(scrambled[i], scrambled[next() % (i + 1)]);
+    std::vector<int> const byTest(scrambled.begin(), scrambled.begin() + n / 3),
+        byTimer(scrambled.begin() + n / 3, scrambled.begin() + 2 * n / 3);
+    for (int i : byTest)
+        EXPECT_TRUE(sched().cancel(ids[i])) << i;
+    Tester::queueAt(1, [&] {
+        for (int i : byTimer)
+            EXPECT_TRUE(sched().cancel(ids[i])) << i;
+    });
+    runFor(0);
+    std::vector<int> expected(scrambled.begin() + 2 * n / 3, scrambled.end());
+    std::sort(expected.begin(), expected.end());
+    std::stable_sort(expected.begin(), expected.end(),
+                     [&deadlines](int a, int b) { return deadlines[a] < deadlines[b]; });
+    EXPECT_EQ(order, expected);
+}
+
+// A cancelled timer's entry may stay behind in the queue: the loop sleeps through its
+// deadline, and the timer that takes its slot next runs at its own.
+TEST_F(SchedulerTest, CancelledTimerLeavesNoTrace)
+{
+    Scheduler::TimerId early = sched().timeout(5, [] { ADD_FAILURE() << "cancelled timer ran"; });
+    sched().timeout(50, [] { sched().terminate(); });
+    EXPECT_TRUE(sched().cancel(early));
+    sched().process();
+    EXPECT_EQ(waitCount, 1u) << "woken for the cancelled deadline";
+
+    int runs = 0;
+    Scheduler::TimerId gone = Tester::queueAt(1, [] { ADD_FAILURE() << "cancelled timer ran"; });
+    EXPECT_TRUE(sched().cancel(gone));
+    Scheduler::TimerId later = sched().timeout(60000, [&runs] { ++runs; });
+    ASSERT_EQ(std::uint32_t(later), std::uint32_t(gone)) << "not the same slot";
+    runFor(0);
+    EXPECT_EQ(runs, 0);
+    EXPECT_EQ(Tester::timers(), 1u);
+    EXPECT_TRUE(sched().cancel(later));
+}
+
+// A timer cancelled and queued again and again (a flush put off on every record) leaves
+// no pile of dead entries: the queue stays within twice the pending timers, past a small
+// floor.
+TEST_F(SchedulerTest, CancelledEntriesDoNotPileUp)
+{
+    std::vector<Scheduler::TimerId> steady;
+    for (int i = 0; i < 10; ++i)
+        steady.push_back(sched().timeout(60000, [] {}));
+    Scheduler::TimerId id = sched().timeout(60000, [] {});
+    std::size_t most = 0;
+    for (int i = 0; i < 10000; ++i) {
+        EXPECT_TRUE(sched().cancel(id));
+        id = sched().timeout(60000, [] {});
+        most = std::max(most, Tester::heapSize());
+    }
+    EXPECT_EQ(Tester::timers(), 11u);
+    EXPECT_LE(most, 2 * Tester::timers() + 64);
+    steady.push_back(id);
+    for (Scheduler::TimerId t : steady)
+        EXPECT_TRUE(sched().cancel(t));
+    EXPECT_LE(Tester::heapSize(), 64u);
+}
+
+// What a timer's callback holds may queue and cancel timers as it goes, whether the
+// timer was cancelled or ran.
+TEST_F(SchedulerTest, ReleasedCallbackMayQueueAndCancelTimers)
+{
+    struct OnRelease
+    {
+        std::function<void ()> f;
+        ~OnRelease() { f(); }
+    };
+    for (bool cancelIt : { true, false }) {
+        std::string order;
+        Scheduler::TimerId victim = Tester::queueAt(5, [&order] { order += 'v'; });
+        auto guard = std::make_shared<OnRelease>();
+        guard->f = [&order, victim] {
+            EXPECT_TRUE(sched().cancel(victim));
+            Tester::queueAt(6, [&order] { order += 'n'; });
+        };
+        Scheduler::TimerId id = Tester::queueAt(1, [guard, &order] { order += 'g'; });
+        guard.reset();
+        if (cancelIt) {
+            EXPECT_TRUE(sched().cancel(id));
+        }
+        runFor(0);
+        EXPECT_EQ(order, cancelIt ? "n" : "gn") << cancelIt;
+    }
+}
+
+// A timer whose callback throws stays queued under its id, unless it cancelled itself.
+TEST_F(SchedulerTest, ThrowingTimerKeepsItsIdUnlessItCancelledItself)
+{
+    for (bool cancelItself : { false, true }) {
+        Scheduler::TimerId id = 0;
+        int runs = 0;
+        id = sched().timeout(0, [&id, &runs, cancelItself] {
+            ++runs;
+            if (cancelItself) {
+                EXPECT_FALSE(sched().cancel(id));
+            }
+            throw std::runtime_error("timer failed");
+        });
+        EXPECT_THROW(sched().process(), std::runtime_error);
+        EXPECT_EQ(Tester::timers(), cancelItself ? 0u : 1u);
+        EXPECT_EQ(sched().cancel(id), ! cancelItself);
+        runFor(0);
+        EXPECT_EQ(runs, 1) << cancelItself;
+    }
+}
+
+// Running the loop again
+
+namespace {
+
+    // What the owner of a run holds in the loop: a descriptor and a timer that queues
+    // itself again, both given up when the owner goes. Ends the loop at its stopAfter-th
+    // tick.
+    class Ticker
+    {
+    public:
+        explicit Ticker(int stopAfter) : stopAfter_(stopAfter)
+        {
+            put(pipe_.w);
+            sched().add(pipe_.r, [this](Handle const & h, Scheduler::EventId) {
+                    ++reads_;
+                    take(h);
+                }, Scheduler::EV_READ);
+            queue();
+        }
+        ~Ticker()
+        {
+            sched().cancel(tick_);
+            sched().remove(pipe_.r, Scheduler::EV_ALL);
+        }
+        int ticks_ = 0, reads_ = 0;
+
+    private:
+        void queue() { tick_ = sched().timeout(1, [this] { tick(); }); }
+        void tick()
+        {
+            if (++ticks_ == stopAfter_)
+                sched().terminate();
+            queue();
+        }
+
+        int const stopAfter_;
+        Pipe pipe_;
+        Scheduler::TimerId tick_ = 0;
+    };
+
+}
+
+// Two runs one after the other, each with its own owner, as two monitor runs in one
+// process: the second runs normally and nothing of the first calls into it.
+TEST_F(SchedulerTest, LoopRunsAgainOnceTheOwnersOfTheLastRunAreGone)
+{
+    for (int run = 0; run < 2; ++run) {
+        auto ticker = std::make_unique<Ticker>(3);      // on the heap: a stale call would show
+        sched().process();
+        EXPECT_EQ(ticker->ticks_, 3) << run;
+        EXPECT_EQ(ticker->reads_, 1) << run;
+        EXPECT_EQ(Tester::timers(), 1u) << "its next tick";
+        ticker.reset();
+        EXPECT_EQ(Tester::timers(), 0u) << run;
+        EXPECT_EQ(Tester::entries(), 0u) << run;
+    }
+}
+
+// What terminate() leaves: the next process() starts afresh, and a timer queued in the
+// last run and not cancelled since runs in it.
+TEST_F(SchedulerTest, TimersLeftFromARunRunInTheNext)
+{
+    Pipe p;
+    std::string order;
+    Scheduler::TimerId dropped = 0;
+    put(p.w);
+    sched().add(p.r, [&order, &dropped](Handle const & h, Scheduler::EventId) {
+            order += 'r';
+            take(h);
+            sched().terminate();                // returns before the timers' phase
+            if (dropped == 0) {
+                sched().timeout(0, [&order] { order += 'k'; });
+                dropped = sched().timeout(0, [&order] { order += 'x'; });
+            }
+        }, Scheduler::EV_READ);
+    sched().process();
+    EXPECT_EQ(order, "r");
+    EXPECT_EQ(Tester::timers(), 2u);
+    EXPECT_TRUE(sched().cancel(dropped));
+    sched().terminate();                        // between runs: undone by the next
+    put(p.w);
+    sched().process();
+    EXPECT_EQ(order, "rkr");
+    sched().remove(p.r, Scheduler::EV_ALL);
 }

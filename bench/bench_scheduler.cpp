@@ -3,8 +3,11 @@
 //   makes it readable again for the next event), through Scheduler::process() and
 //   through a plain epoll_wait loop doing the same reads and writes;
 // - 100 000 timers queued and then run, through Scheduler::timeout() and process()
-//   and through a plain priority queue of deadlines and callbacks.
-// A counting operator new reports the allocations made inside process().
+//   and through a plain priority queue of deadlines and callbacks;
+// - 100 000 timers queued and then cancelled in scrambled order, none due, through
+//   Scheduler::timeout() and cancel(), set against the queue-then-run figures.
+// A counting operator new reports the allocations made inside process(), and for the
+// cancelled timers inside timeout() and cancel().
 
 #include "Scheduler/Scheduler.hpp"
 #include "Socket/FileHandle.hpp"
@@ -171,6 +174,32 @@ namespace {
         allocsPerItem["timer run"] = std::max(allocsPerItem["timer run"], double(allocs) / items);
     }
 
+    // Queued as in BM_TimersScheduler but a second later, so that none falls due, then
+    // cancelled in an order unrelated to the deadlines: each cancel takes an entry from
+    // anywhere in the heap.
+    void BM_TimersCancelScheduler(benchmark::State & state)
+    {
+        Scheduler & sched = Scheduler::instance();
+        std::vector<Scheduler::TimerId> ids(timerCount);
+        long ran = 0, cancelled = 0;
+        unsigned long allocs = 0;
+        for (auto _ : state) {
+            unsigned long before = allocations;
+            for (long i = 0; i < timerCount; ++i)
+                ids[i] = sched.timeout(1000 + delayMs(i), [&ran] { ++ran; });
+            for (long i = 0; i < timerCount; ++i)
+                cancelled += sched.cancel(ids[(i * 7919) % timerCount]);
+            allocs += allocations - before;
+        }
+        if (ran != 0 || cancelled != state.iterations() * timerCount)
+            state.SkipWithError("cancels lost");
+        long items = state.iterations() * timerCount;
+        state.SetItemsProcessed(items);
+        state.counters["allocs/timer"] = double(allocs) / double(items);
+        allocsPerItem["timer cancel"] = std::max(allocsPerItem["timer cancel"],
+                                                 double(allocs) / items);
+    }
+
     // The same work without the scheduler: the same deadlines from the same clock, the
     // same callback type, a heap, one pass that runs what is due.
     void BM_TimersBareHeap(benchmark::State & state)
@@ -204,6 +233,7 @@ namespace {
     BENCHMARK(BM_DispatchBareEpoll)->Repetitions(5)->Unit(benchmark::kMicrosecond);
     BENCHMARK(BM_TimersScheduler)->Repetitions(5)->Unit(benchmark::kMillisecond);
     BENCHMARK(BM_TimersBareHeap)->Repetitions(5)->Unit(benchmark::kMillisecond);
+    BENCHMARK(BM_TimersCancelScheduler)->Repetitions(5)->Unit(benchmark::kMillisecond);
 
     // Keeps the fastest repetition of each benchmark, in seconds per iteration.
     class RatioReporter : public benchmark::ConsoleReporter
@@ -258,6 +288,12 @@ int main(int argc, char ** argv)
                     "ratio %.3fx; allocations per timer in process() %.4f%s\n",
                     st / timerCount * 1e9, bt / timerCount * 1e9, st / bt,
                     allocsPerItem["timer run"], counting);
+    double sc = reporter.best("BM_TimersCancelScheduler");
+    if (sc > 0 && st > 0 && bt > 0)
+        std::printf("timers (queue, then cancel): scheduler %.1f ns/timer, ratio %.3fx to its "
+                    "queue-then-run, %.3fx to the bare heap's; allocations per timer %.4f%s\n",
+                    sc / timerCount * 1e9, sc / st, sc / bt, allocsPerItem["timer cancel"],
+                    counting);
     benchmark::Shutdown();
     return 0;
 }
