@@ -106,6 +106,7 @@ TEST_F(LurkitE2E, feedRefusesBeforeSendingAnything)
     };
     std::string const usage = "Try 'lurkit-feed --help' for more information.\n";
     writeFile(path("long.pcap"), pcap({ 100, 65508, 100 }));
+    writeFile(path("junk.pcap"), "this is no capture file at all");
     Case const cases[] = {
         { { "-g", "127.0.0.1" }, 2, "group '127.0.0.1': 127.0.0.1 is not a multicast group" },
         { { "-g", "0" }, 2, "group '0': '0' is not an IPv4 or IPv6 address" },
@@ -125,6 +126,10 @@ TEST_F(LurkitE2E, feedRefusesBeforeSendingAnything)
         { { "-i", "nonexist0" }, 1, "--iface nonexist0: no such interface" },
         { { path("long.pcap") }, 1, path("long.pcap") + ": frame 2 has 65508 bytes, more than"
                                     " one datagram holds (65507)" },
+        { { path("none.pcap") }, 1, "cannot read capture " + path("none.pcap")
+                                    + ": No such file or directory" },
+        { { path("junk.pcap") }, 1, "cannot read capture " + path("junk.pcap")
+                                    + ": unknown file format" },
     };
     Process & lurkit = startJoined();
     for (Case const & c : cases) {
@@ -140,4 +145,15 @@ TEST_F(LurkitE2E, feedRefusesBeforeSendingAnything)
     EXPECT_EQ(0, lurkit.stop());
     EXPECT_EQ(record(marker), readFile(path(file1)));
     EXPECT_EQ("", readFile(path(file2)));
+}
+
+TEST_F(LurkitE2E, feedPrintsItsVersion)
+{
+    for (std::string const option : { "-V", "--version" }) {
+        SCOPED_TRACE(option);
+        std::string err, out;
+        EXPECT_EQ(0, feed({ option }, &err, &out));
+        EXPECT_EQ("lurkit-feed " LURKIT_VERSION "\n", out);
+        EXPECT_EQ("", err);
+    }
 }

@@ -36,6 +36,10 @@
 #include <time.h>
 #include <vector>
 
+#ifndef LURKIT_VERSION
+#define LURKIT_VERSION "unknown"
+#endif
+
 namespace {
 
     using lurkit::BadArgument;
@@ -77,6 +81,7 @@ namespace {
             "      --vlan ID        generated frames: add an 802.1Q tag (0 to 4095);\n"
             "                       give it twice for two stacked tags\n"
             "  -v, --verbose        print how many datagrams were sent, and how fast\n"
+            "  -V, --version        print the version and exit\n"
             "  -h, --help           print this text\n"
             "\n"
             "Numbers are decimal. A generated frame goes to the group's multicast MAC\n"
@@ -224,11 +229,12 @@ namespace {
         return o;
     }
 
-    // The options, or nothing after --help.
+    // The options, or nothing after --help or --version.
     std::optional<Options> parse(int argc, char ** argv)
     {
         CLI::App app("", "lurkit-feed");
         app.set_help_flag("-h,--help");
+        app.set_version_flag("-V,--version", "lurkit-feed " LURKIT_VERSION);
         app.allow_extras();
         Arguments a;
         declare(app, a);
@@ -236,6 +242,9 @@ namespace {
             lurkit::parseArguments(app, argc, argv);
         } catch (CLI::CallForHelp const &) {
             std::cout << usage();
+            return std::nullopt;
+        } catch (CLI::CallForVersion const & e) {
+            std::cout << e.what() << "\n";
             return std::nullopt;
         }
         return build(a);
@@ -245,8 +254,13 @@ namespace {
     {
         char errbuf[PCAP_ERRBUF_SIZE] = "";
         pcap_t * pcap = pcap_open_offline(path.c_str(), errbuf);
-        if (!pcap)
-            throw Failure{ "cannot read capture: " + std::string(errbuf) };
+        if (!pcap) {
+            // libpcap names the file itself only when it cannot open it.
+            std::string why = errbuf;
+            if (why.compare(0, path.size() + 2, path + ": ") == 0)
+                why.erase(0, path.size() + 2);
+            throw Failure{ "cannot read capture " + path + ": " + why };
+        }
         int const link = pcap_datalink(pcap);
         if (link != DLT_EN10MB) {
             char const * name = pcap_datalink_val_to_name(link);
