@@ -7,9 +7,14 @@
 // - Several groups take the datagrams in turn (frame k goes to group k mod n), each
 //   from a socket of its own (bound to the group's SOURCE when it names one).
 // - With a count larger than the capture the capture is sent again from its start.
-// - Pacing is against CLOCK_MONOTONIC from the start time: datagram k leaves at
-//   start + k / rate, not after a fixed gap, so a slow send is caught up on instead of
-//   adding up. The feed sleeps while more than 200 us remain and spins for the rest.
+// - Generated frames walk through --count sequence numbers; --skip, --dup, --swap and
+//   --loss change which of them go out and in what order, while the k-th number keeps
+//   slot k and group k mod n, so the monitor sees the gaps, copies and reorderings
+//   asked for and nothing else.
+// - Pacing is against CLOCK_MONOTONIC from the start time: slot k (a frame of the
+//   capture, a sequence number) leaves at start + k / rate, not after a fixed gap, so a
+//   slow send is caught up on instead of adding up. The feed sleeps while more than
+//   200 us remain and spins for the rest.
 // - A send the kernel refuses for lack of buffer space (a blocking socket does not
 //   normally) is counted as dropped; any other failure ends the feed with status 1.
 
@@ -23,6 +28,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstdint>
@@ -32,9 +38,15 @@
 #include <net/if.h>
 #include <optional>
 #include <pcap/pcap.h>
+#include <random>
 #include <string>
 #include <time.h>
+#include <utility>
 #include <vector>
+
+#ifndef LURKIT_VERSION
+#define LURKIT_VERSION "unknown"
+#endif
 
 namespace {
 
@@ -43,6 +55,12 @@ namespace {
     // The largest UDP payload of one datagram, without jumbograms.
     std::size_t const maxDatagram4 = 65535 - 20 - 8;
     std::size_t const maxDatagram6 = 65535 - 8;
+
+    // Numbers one of --skip, --dup and --swap may name.
+    std::size_t const maxListed = 1000;
+
+    // --loss is kept in millionths of a percent.
+    std::uint64_t const lossScale = 100000000;
 
     // The headers before a generated frame's payload: Ethernet, then its tags.
     std::size_t headerBytes(std::size_t tags)
@@ -64,8 +82,10 @@ namespace {
             "                       to send to several groups in turn (default: 1)\n"
             "  -p, --port PORT      destination port of groups that name none\n"
             "                       (default: " + std::to_string(lurkit::defaultPort) + ")\n"
-            "  -r, --rate N         datagrams per second; 0 sends flat out (default: 0)\n"
-            "  -c, --count N        datagrams to send; a capture is repeated to make up N\n"
+            "  -r, --rate N         datagrams per second, or for generated frames sequence\n"
+            "                       numbers per second; 0 sends flat out (default: 0)\n"
+            "  -c, --count N        datagrams to send; a capture is repeated to make up N;\n"
+            "                       for generated frames, sequence numbers to go through\n"
             "                       (default: the capture once, or 1 generated frame)\n"
             "  -t, --ttl N          multicast time-to-live or hop limit (default: 1)\n"
             "      --no-loop        do not loop the datagrams back to this host\n"
@@ -77,11 +97,32 @@ namespace {
             "      --vlan ID        generated frames: add an 802.1Q tag (0 to 4095);\n"
             "                       give it twice for two stacked tags\n"
             "  -v, --verbose        print how many datagrams were sent, and how fast\n"
+            "  -V, --version        print the version and exit\n"
             "  -h, --help           print this text\n"
             "\n"
+            "Sequence numbers of generated frames (a capture goes out as it is):\n"
+            "      --start N        the first number (default: 0); after the largest that\n"
+            "                       the width holds comes 0\n"
+            "      --seq-width W    bytes of a number: 1, 2, 4 or 8 (default: 4)\n"
+            "      --seq-order O    be (big-endian, the default) or le (little-endian)\n"
+            "      --skip N[,N]...  never send number N\n"
+            "      --dup N[,N]...   send number N twice in a row\n"
+            "      --swap N[,N]...  send number N+1 before N\n"
+            "      --loss P         leave out each number with a chance of P percent\n"
+            "                       (0 to 100, at most 6 decimals)\n"
+            "      --seed S         seed of the losses: the same seed loses the same\n"
+            "                       numbers of the same run (default: 0)\n"
+            "\n"
             "Numbers are decimal. A generated frame goes to the group's multicast MAC\n"
-            "address and carries its sequence number (32 bits, big-endian) at the start of\n"
-            "the payload.\n"
+            "address and carries its sequence number first in the payload, right after\n"
+            "the ethertype: at byte 14 of the frame (counting from 0), 18 with one tag,\n"
+            "22 with two; 4 bytes big-endian unless told (lurkit's sequence option\n"
+            "14:4:be). Skip, dup and swap name numbers as the frame holds them, every\n"
+            "time the number comes round, at most " + std::to_string(maxListed) + " each."
+            " The k-th number of the run,\n"
+            "swapped pairs exchanged, takes slot k of the pacing and goes to group k mod n\n"
+            "of n groups: a skipped or lost number leaves its slot empty, a duplicate\n"
+            "follows its original at once.\n"
             "Exit status: 0 when everything was sent, 1 on an error, 2 on bad usage.\n";
     }
 
@@ -92,6 +133,26 @@ namespace {
         std::string text() const
         {
             return (spec.ipv6 ? "[" + spec.group + "]" : spec.group) + ":" + std::to_string(port);
+        }
+    };
+
+    // Which sequence numbers generated frames carry, and in what order they go out.
+    struct Sequence
+    {
+        unsigned width = 4;                 // bytes
+        bool bigEndian = true;
+        std::uint64_t start = 0;
+        std::vector<std::uint64_t> skip;    // sorted, each number once
+        std::vector<std::uint64_t> dup;
+        std::vector<std::uint64_t> swap;
+        std::uint64_t loss = 0;             // chance of a loss, out of lossScale
+        std::uint64_t seed = 0;
+        bool given = false;                 // any of the options above
+
+        // The largest number the width holds; numbers are taken modulo it plus one.
+        std::uint64_t max() const
+        {
+            return width == 8 ? ~std::uint64_t(0) : (std::uint64_t(1) << 8 * width) - 1;
         }
     };
 
@@ -107,6 +168,7 @@ namespace {
         unsigned long size = 64;
         unsigned ethertype = 0x88b5;
         std::vector<unsigned> vlans;
+        Sequence seq;
         bool verbose = false;
         std::string capture;
     };
@@ -141,9 +203,123 @@ namespace {
         std::string port, rate, count, ttl, iface, size, ethertype;
         bool noLoop = false;
         std::vector<std::string> vlans;
+        std::string start, seqWidth, seqOrder, loss, seed;
+        std::vector<std::string> skip, dup, swap;
         bool verbose = false;
         std::vector<std::string> captures;
     };
+
+    unsigned seqWidth(std::string const & text)
+    {
+        try {
+            unsigned long const w = lurkit::parseDecimal(text, 1, 8, "--seq-width");
+            if ((w & (w - 1)) == 0)
+                return unsigned(w);
+        } catch (BadArgument const &) {
+        }
+        throw BadArgument("--seq-width '" + text + "' is not 1, 2, 4 or 8");
+    }
+
+    // A percentage with at most 6 decimals, in millionths of a percent.
+    std::uint64_t percentage(std::string const & option, std::string const & text)
+    {
+        std::size_t const point = text.find('.');
+        std::string const fraction = point == std::string::npos ? "" : text.substr(point + 1);
+        try {
+            if (point == std::string::npos || (!fraction.empty() && fraction.size() <= 6)) {
+                std::uint64_t value = lurkit::parseDecimal(text.substr(0, point), 0, 100, option)
+                                    * (lossScale / 100);
+                if (!fraction.empty())
+                    value += lurkit::parseDecimal(fraction + std::string(6 - fraction.size(), '0'),
+                                                  0, 999999, option);
+                if (value <= lossScale)
+                    return value;
+            }
+        } catch (BadArgument const &) {
+        }
+        throw BadArgument(option + " '" + text + "' is not a percentage from 0 to 100"
+                          " with at most 6 decimals");
+    }
+
+    // The numbers of a repeatable option that takes comma-separated lists; sorted, each once.
+    std::vector<std::uint64_t> numberList(std::string const & option,
+                                          std::vector<std::string> const & texts,
+                                          std::uint64_t max)
+    {
+        std::vector<std::uint64_t> numbers;
+        for (std::string const & text : texts) {
+            for (std::size_t from = 0;;) {
+                std::size_t const comma = text.find(',', from);
+                numbers.push_back(number(option, text.substr(from, comma - from), max));
+                if (comma == std::string::npos)
+                    break;
+                from = comma + 1;
+            }
+            if (numbers.size() > maxListed)
+                throw BadArgument(option + ": at most " + std::to_string(maxListed) + " numbers");
+        }
+        std::sort(numbers.begin(), numbers.end());
+        numbers.erase(std::unique(numbers.begin(), numbers.end()), numbers.end());
+        return numbers;
+    }
+
+    bool listed(std::vector<std::uint64_t> const & numbers, std::uint64_t n)
+    {
+        return !numbers.empty() && std::binary_search(numbers.begin(), numbers.end(), n);
+    }
+
+    // Refuses what --skip, --dup and --swap name outside the run of `numbers` numbers,
+    // and what they ask of one number that cannot be done at once.
+    void checkRun(Sequence const & q, unsigned long numbers)
+    {
+        // Where a number first comes in the run.
+        auto place = [&](std::uint64_t n) { return (n - q.start) & q.max(); };
+        std::string const run = numbers == 0 ? "the run has no numbers"
+            : "the run goes from " + std::to_string(q.start) + " to "
+              + std::to_string((q.start + numbers - 1) & q.max());
+        std::pair<char const *, std::vector<std::uint64_t> const *> const lists[] = {
+            { "--skip", &q.skip }, { "--dup", &q.dup }, { "--swap", &q.swap } };
+        for (auto const & [option, list] : lists)
+            for (std::uint64_t n : *list)
+                if (place(n) >= numbers)
+                    throw BadArgument(std::string(option) + " " + std::to_string(n) + ": " + run);
+        for (std::uint64_t n : q.swap) {
+            std::uint64_t const next = (n + 1) & q.max();
+            if (place(n) + 1 >= numbers)
+                throw BadArgument("--swap " + std::to_string(n) + ": " + std::to_string(next)
+                                  + " does not follow it; " + run);
+            if (listed(q.swap, next))
+                throw BadArgument("--swap " + std::to_string(n) + " and " + std::to_string(next)
+                                  + " overlap");
+        }
+        for (std::uint64_t n : q.skip)
+            if (listed(q.dup, n))
+                throw BadArgument("--skip and --dup both name " + std::to_string(n));
+    }
+
+    Sequence sequence(Arguments const & a)
+    {
+        Sequence q;
+        if (!a.seqWidth.empty())
+            q.width = seqWidth(a.seqWidth);
+        if (a.seqOrder == "le")
+            q.bigEndian = false;
+        else if (!a.seqOrder.empty() && a.seqOrder != "be")
+            throw BadArgument("--seq-order '" + a.seqOrder + "' is not be or le");
+        if (!a.start.empty())
+            q.start = number("--start", a.start, q.max());
+        q.skip = numberList("--skip", a.skip, q.max());
+        q.dup = numberList("--dup", a.dup, q.max());
+        q.swap = numberList("--swap", a.swap, q.max());
+        if (!a.loss.empty())
+            q.loss = percentage("--loss", a.loss);
+        if (!a.seed.empty()) {
+            if (a.loss.empty())
+                throw BadArgument("--seed is for --loss");
+            q.seed = number("--seed", a.seed, ~0ul);
+        }
+        return q;
+    }
 
     void declare(CLI::App & app, Arguments & a)
     {
@@ -158,6 +334,14 @@ namespace {
         app.add_option("-s,--size", a.size)->multi_option_policy(last);
         app.add_option("-e,--ethertype", a.ethertype)->multi_option_policy(last);
         app.add_option("--vlan", a.vlans)->allow_extra_args(false);
+        app.add_option("--start", a.start)->multi_option_policy(last);
+        app.add_option("--seq-width", a.seqWidth)->multi_option_policy(last);
+        app.add_option("--seq-order", a.seqOrder)->multi_option_policy(last);
+        app.add_option("--skip", a.skip)->allow_extra_args(false);
+        app.add_option("--dup", a.dup)->allow_extra_args(false);
+        app.add_option("--swap", a.swap)->allow_extra_args(false);
+        app.add_option("--loss", a.loss)->multi_option_policy(last);
+        app.add_option("--seed", a.seed)->multi_option_policy(last);
         app.add_flag("-v,--verbose", a.verbose)->disable_flag_override();
         app.add_option("CAPTURE", a.captures);
     }
@@ -217,18 +401,36 @@ namespace {
         if (!o.capture.empty() && (o.vlans.size() || !a.size.empty() || !a.ethertype.empty()))
             throw BadArgument("--size, --ethertype and --vlan are for generated frames,"
                               " not a capture");
+        o.seq = sequence(a);
+        std::pair<char const *, bool> const seqOptions[] = {
+            { "--start", !a.start.empty() }, { "--seq-width", !a.seqWidth.empty() },
+            { "--seq-order", !a.seqOrder.empty() }, { "--skip", !a.skip.empty() },
+            { "--dup", !a.dup.empty() }, { "--swap", !a.swap.empty() },
+            { "--loss", !a.loss.empty() } };
+        for (auto const & [option, given] : seqOptions) {
+            if (given && !o.capture.empty())
+                throw BadArgument(std::string(option) + " is for generated frames, not a capture");
+            o.seq.given = o.seq.given || given;
+        }
+        if (!o.capture.empty())
+            return o;
+        // Without a sequence option a short frame keeps the bytes of the number that fit.
         std::size_t const headers = headerBytes(o.vlans.size());
-        if (o.capture.empty() && o.size < headers)
-            throw BadArgument("--size: a frame needs at least " + std::to_string(headers)
-                              + " bytes for its headers");
+        if (o.size < headers + (o.seq.given ? o.seq.width : 0))
+            throw BadArgument("--size: a frame needs at least "
+                              + std::to_string(headers + (o.seq.given ? o.seq.width : 0))
+                              + " bytes for its headers"
+                              + (o.seq.given ? " and sequence number" : ""));
+        checkRun(o.seq, o.countGiven ? o.count : 1);
         return o;
     }
 
-    // The options, or nothing after --help.
+    // The options, or nothing after --help or --version.
     std::optional<Options> parse(int argc, char ** argv)
     {
         CLI::App app("", "lurkit-feed");
         app.set_help_flag("-h,--help");
+        app.set_version_flag("-V,--version", "lurkit-feed " LURKIT_VERSION);
         app.allow_extras();
         Arguments a;
         declare(app, a);
@@ -236,6 +438,9 @@ namespace {
             lurkit::parseArguments(app, argc, argv);
         } catch (CLI::CallForHelp const &) {
             std::cout << usage();
+            return std::nullopt;
+        } catch (CLI::CallForVersion const & e) {
+            std::cout << e.what() << "\n";
             return std::nullopt;
         }
         return build(a);
@@ -245,8 +450,13 @@ namespace {
     {
         char errbuf[PCAP_ERRBUF_SIZE] = "";
         pcap_t * pcap = pcap_open_offline(path.c_str(), errbuf);
-        if (!pcap)
-            throw Failure{ "cannot read capture: " + std::string(errbuf) };
+        if (!pcap) {
+            // libpcap names the file itself only when it cannot open it.
+            std::string why = errbuf;
+            if (why.compare(0, path.size() + 2, path + ": ") == 0)
+                why.erase(0, path.size() + 2);
+            throw Failure{ "cannot read capture " + path + ": " + why };
+        }
         int const link = pcap_datalink(pcap);
         if (link != DLT_EN10MB) {
             char const * name = pcap_datalink_val_to_name(link);
@@ -310,10 +520,10 @@ namespace {
         return f;
     }
 
-    void putSequence(std::string & frame, std::size_t at, unsigned long seq)
+    void putSequence(std::string & frame, std::size_t at, Sequence const & q, std::uint64_t n)
     {
-        for (unsigned k = 0; k < 4 && at + k < frame.size(); ++k)
-            frame[at + k] = char(seq >> (24 - 8 * k));
+        for (unsigned k = 0; k < q.width && at + k < frame.size(); ++k)
+            frame[at + k] = char(n >> 8 * (q.bigEndian ? q.width - 1 - k : k));
     }
 
     std::uint64_t monotonicNs()
@@ -440,29 +650,57 @@ namespace {
         for (Target const & t : o.targets)
             senders.emplace_back(t, o);
 
-        unsigned long dropped = 0;
+        unsigned long sent = 0, dropped = 0;
         std::uint64_t const start = monotonicNs();
         double const period = o.rate ? 1e9 / double(o.rate) : 0.0;
-        for (unsigned long k = 0; k < count; ++k) {
+        // Slot k leaves at its time, to group k mod n.
+        auto send = [&](unsigned long k, std::string const & frame, int copies) {
             if (o.rate)
                 waitUntil(start + std::uint64_t(double(k) * period));
-            std::size_t const g = k % senders.size();
-            std::string & frame = frames[o.capture.empty() ? g : k % frames.size()];
-            if (o.capture.empty())
-                putSequence(frame, seqAt, k);
-            if (!senders[g].send(frame))
-                ++dropped;
+            Sender & to = senders[k % senders.size()];
+            for (int c = 0; c < copies; ++c, ++sent)
+                if (!to.send(frame))
+                    ++dropped;
+        };
+        if (!o.capture.empty()) {
+            for (unsigned long k = 0; k < count; ++k)
+                send(k, frames[k % frames.size()], 1);
+        } else {
+            Sequence const & q = o.seq;
+            // One draw for each number of the run in its order, whatever else is asked,
+            // so the seed alone decides which numbers are lost.
+            std::mt19937_64 draws(q.seed);
+            auto lost = [&] { return q.loss && draws() % lossScale < q.loss; };
+            auto emit = [&](unsigned long k, std::uint64_t n, bool lose) {
+                if (lose || listed(q.skip, n))
+                    return;
+                std::string & frame = frames[k % frames.size()];
+                putSequence(frame, seqAt, q, n);
+                send(k, frame, listed(q.dup, n) ? 2 : 1);
+            };
+            for (unsigned long k = 0; k < count; ++k) {
+                std::uint64_t const n = (q.start + k) & q.max();
+                bool const lose = lost();
+                if (listed(q.swap, n) && k + 1 < count) {
+                    bool const loseNext = lost();
+                    emit(k, (n + 1) & q.max(), loseNext);
+                    emit(k + 1, n, lose);
+                    ++k;
+                } else {
+                    emit(k, n, lose);
+                }
+            }
         }
         if (o.verbose) {
             double const secs = double(monotonicNs() - start) / 1e9;
             char figures[64];
-            std::cerr << "lurkit-feed: sent " << count - dropped << " datagrams";
+            std::cerr << "lurkit-feed: sent " << sent - dropped << " datagrams";
             if (dropped)
                 std::cerr << " (" << dropped << " refused by the kernel)";
             std::snprintf(figures, sizeof figures, " in %.6f s", secs);
             std::cerr << figures;
             if (secs > 0) {
-                std::snprintf(figures, sizeof figures, ", %.0f datagrams/s", double(count) / secs);
+                std::snprintf(figures, sizeof figures, ", %.0f datagrams/s", double(sent) / secs);
                 std::cerr << figures;
             }
             std::cerr << "\n";
