@@ -13,7 +13,20 @@ std::string lurkit::GroupConfig::label() const
     if (!source.empty())
         l = source + "@";
     l += ipv6 ? "[" + group + "]" : group;
-    return l + ":" + std::to_string(port);
+    l += ":" + std::to_string(port);
+    // Two groups of a run may differ in their own interface only.
+    return ownIface ? l + "%" + iface : l;
+}
+
+void lurkit::GroupConfig::setAddresses()
+{
+    if (ipv6) {
+        group6 = vorn::INet6Address(group);
+        source6 = source.empty() ? vorn::INet6Address() : vorn::INet6Address(source);
+    } else {
+        group4 = vorn::INet4Address(group, port);
+        source4 = source.empty() ? vorn::INet4Address() : vorn::INet4Address(source, 0);
+    }
 }
 
 std::string lurkit::Config::path(GroupConfig const & group, std::string_view extension) const
@@ -45,6 +58,7 @@ lurkit::Config lurkit::defaultConfig()
         g.group = defaultGroup(n);
         g.port = defaultPort;
         g.name = g.group;
+        g.setAddresses();
         c.groups.push_back(g);
     }
     c.rcvbuf = LURKIT_RCVBUF;

@@ -5,6 +5,8 @@
 // it tells beside them. Every argument is parsed once, into these types; nothing later
 // reads text again. defaultConfig() is the monitor started without arguments.
 
+#include "Socket/INetAddressing.hpp"
+
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -29,7 +31,14 @@ namespace lurkit {
         bool ownIface = false;          ///< iface came with the group (GROUP%IFACE), not from -i
         bool shared = false;            ///< another group of the run binds the same address and port
 
-        std::string label() const;      ///< "233.251.240.1:22344", "S@G:P", "[G6]:P"
+        // The same addresses typed, for binding and joining (setAddresses fills them).
+        vorn::INet4Address group4;      ///< IPv4: the group and port
+        vorn::INet4Address source4;     ///< IPv4: the source, port 0; 0.0.0.0:0 for any
+        vorn::INet6Address group6;      ///< IPv6: the group
+        vorn::INet6Address source6;     ///< IPv6: the source; :: for any
+
+        std::string label() const;      ///< "233.251.240.1:22344", "S@G:P", "[G6]:P", "G:P%I"
+        void setAddresses();            ///< group4/6 and source4/6 from group, source, ipv6, port
     };
 
     // Where a sequence number sits in each datagram (--seq).

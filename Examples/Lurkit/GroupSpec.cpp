@@ -6,7 +6,9 @@
 
 #include <algorithm>
 #include <arpa/inet.h>
+#include <charconv>
 #include <map>
+#include <net/if.h>
 #include <netinet/in.h>
 
 namespace {
@@ -18,7 +20,10 @@ namespace {
         bool ipv6 = false;
         bool multicast = false;
         bool unspecified = false;
-        bool linkScope = false;
+        bool linkScope = false;         // a multicast group of interface or link scope
+        bool linkLocal = false;         // a unicast address of one link (fe80::/10)
+        bool broadcast = false;
+        bool mapped = false;            // ::ffff:a.b.c.d
         std::string text;               // canonical
     };
 
@@ -31,6 +36,7 @@ namespace {
             a.ipv6 = false;
             a.multicast = IN_MULTICAST(ntohl(v4.s_addr));
             a.unspecified = v4.s_addr == INADDR_ANY;
+            a.broadcast = v4.s_addr == INADDR_BROADCAST;
             a.text = inet_ntop(AF_INET, &v4, buf, sizeof buf);
             return true;
         }
@@ -39,6 +45,8 @@ namespace {
             a.multicast = IN6_IS_ADDR_MULTICAST(&v6);
             a.unspecified = IN6_IS_ADDR_UNSPECIFIED(&v6);
             a.linkScope = a.multicast && (v6.s6_addr[1] & 0x0f) <= 2;
+            a.linkLocal = IN6_IS_ADDR_LINKLOCAL(&v6);
+            a.mapped = IN6_IS_ADDR_V4MAPPED(&v6);
             a.text = inet_ntop(AF_INET6, &v6, buf, sizeof buf);
             return true;
         }
@@ -84,16 +92,11 @@ namespace {
 unsigned long lurkit::parseDecimal(std::string const & text, unsigned long min,
                                    unsigned long max, std::string const & what)
 {
-    bool ok = !text.empty() && text.size() <= 20;
+    // from_chars takes no sign and no base prefix for an unsigned type: digits only.
     unsigned long value = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9' || value > (~0ul - (c - '0')) / 10) {
-            ok = false;
-            break;
-        }
-        value = value * 10 + (c - '0');
-    }
-    if (!ok || value < min || value > max)
+    char const * const end = text.data() + text.size();
+    auto const [stop, err] = std::from_chars(text.data(), end, value);
+    if (text.empty() || err != std::errc() || stop != end || value < min || value > max)
         throw BadArgument(what + " '" + text + "' is not a number from " + std::to_string(min)
                           + " to " + std::to_string(max));
     return value;
@@ -104,20 +107,59 @@ unsigned lurkit::parsePort(std::string const & text)
     return unsigned(parseDecimal(text, 1, 65535, "port"));
 }
 
+double lurkit::parseSeconds(std::string const & text, double min, double max,
+                           std::string const & what)
+{
+    // Digits and at most one point, so that no sign, exponent, "inf" or hex gets in.
+    bool const plain = text.find_first_not_of("0123456789.") == std::string::npos
+        && std::count(text.begin(), text.end(), '.') <= 1
+        && text.find_first_of("0123456789") != std::string::npos;
+    double value = 0;
+    char const * const end = text.data() + text.size();
+    auto const [stop, err] = std::from_chars(text.data(), end, value, std::chars_format::fixed);
+    if (!plain || err != std::errc() || stop != end || !(value >= min && value <= max)) {
+        auto shown = [](double v) {
+            char buf[32];
+            return std::string(buf, std::to_chars(buf, buf + sizeof buf, v).ptr);
+        };
+        throw BadArgument(what + " '" + text + "' is not a number of seconds from " + shown(min)
+                          + " to " + shown(max));
+    }
+    return value;
+}
+
+bool lurkit::isInterfaceName(std::string const & name)
+{
+    return !name.empty() && name.size() < IFNAMSIZ && name != "." && name != ".."
+        && name.find_first_of("/: \t\n\v\f\r") == std::string::npos;
+}
+
 lurkit::GroupSpec lurkit::parseGroupSpec(std::string const & text)
 {
     try {
         GroupSpec g;
-        std::string rest = text;
+        // No address holds a '%': the first one starts the interface.
+        std::size_t const percent = text.find('%');
+        std::string const spec = text.substr(0, percent);
+        if (percent != std::string::npos) {
+            g.iface = text.substr(percent + 1);
+            if (g.iface.empty())
+                throw BadArgument("no interface name after '%'");
+            if (g.iface.find(']') != std::string::npos)
+                throw BadArgument("the interface goes last, as in [ff15::1]:5000%eth1");
+            if (!isInterfaceName(g.iface))
+                throw BadArgument("'" + g.iface + "' is not an interface name");
+        }
+        std::string rest = spec;
         std::string sourceText;
-        std::size_t const at = text.find('@');
+        std::size_t const at = spec.find('@');
         if (at != std::string::npos) {
             std::string after;
             bool bracketed;
-            sourceText = unbracket(text.substr(0, at), after, bracketed);
+            sourceText = unbracket(spec.substr(0, at), after, bracketed);
             if (!after.empty())
                 throw BadArgument("unexpected '" + after + "' after the source");
-            rest = text.substr(at + 1);
+            rest = spec.substr(at + 1);
         }
 
         std::string portText;
@@ -163,9 +205,14 @@ lurkit::GroupSpec lurkit::parseGroupSpec(std::string const & text)
                 throw BadArgument("source " + source.text + " is a multicast address");
             if (source.unspecified)
                 throw BadArgument("source " + source.text + " is the unspecified address");
+            if (source.broadcast)
+                throw BadArgument("source " + source.text + " is the broadcast address");
+            if (source.mapped)
+                throw BadArgument("source " + source.text + " is an IPv4-mapped address");
             if (source.ipv6 != group.ipv6)
                 throw BadArgument("source and group are not of one address family");
             g.source = source.text;
+            g.linkLocalSource = source.linkLocal;
         }
         if (!portText.empty())
             g.port = parsePort(portText);
@@ -188,6 +235,9 @@ std::vector<std::string> lurkit::recordFileNames(std::vector<GroupConfig> const 
                 name = fileAddress(g.source) + "@" + name;
             name += "_" + std::to_string(g.port);
         }
+        // No address holds a '%', so what follows the first one is the interface.
+        if (g.ownIface)
+            name += "%" + g.iface;
         names.push_back(name);
     }
     return names;

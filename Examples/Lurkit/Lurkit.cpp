@@ -20,7 +20,7 @@ int main(int argc, char ** argv)
 {
     lurkit::Config config;
     try {
-        lurkit::Invocation const run = lurkit::parseCommandLine(argc, argv);
+        lurkit::Invocation run = lurkit::parseCommandLine(argc, argv);
         if (!run.print.empty()) {
             std::cout << run.print << std::flush;
             return std::cout ? 0 : 1;

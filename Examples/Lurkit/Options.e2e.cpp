@@ -305,6 +305,20 @@ TEST_F(OptionsE2E, oneGroupSeveralWaysHasUniqueFileNames)
     EXPECT_EQ(5u, listing(dir_).size());
 }
 
+TEST_F(OptionsE2E, oneGroupOnTwoInterfacesHasAFileEach)
+{
+    LURKIT_NEED_VETH();
+    std::string const g = "233.252.0.9";
+    Process & lurkit = startWith({ "-i", "vorn0", g + ":5000%lo", g + ":5000" }, { g }, "lo");
+    EXPECT_TRUE(waitFor([&] { return joinedOn(g, "vorn0"); }));
+    std::string const onLo = payload("through lo"), onVeth = payload("through vorn0");
+    sendTo(g, 5000, onLo, "", "lo");
+    sendTo(g, 5000, onVeth, "", "vorn1");
+    expectFiles(lurkit, { { g + "_5000%lo.txt", record(onLo) },
+                          { g + "_5000.txt", record(onVeth) } });
+    EXPECT_EQ(2u, listing(dir_).size());
+}
+
 TEST_F(OptionsE2E, ipv6GroupsAnySourceAndSourceSpecific)
 {
     LURKIT_NEED_VETH();
@@ -358,8 +372,31 @@ TEST_F(OptionsE2E, badArgumentsAreRefusedBeforeAnythingIsTouched)
         { { "--buffer-size=-1" }, 2, "buffer size '-1' is not a number from 0 to 2147483647" },
         { { "--bogus" }, 2, "unrecognized option '--bogus'" },
         { { "--append=yes" }, 2, "option '--append' doesn't allow an argument" },
-        { { "-x", "233.252.0.1" }, 2, "unrecognized option '-x'" },
+        { { "-x", "233.252.0.1" }, 2, "invalid option -- 'x'" },
+        { { "-s=1" }, 2, "invalid option -- '='" },
+        { { "--stats=no" }, 2, "option '--stats' doesn't allow an argument" },
+        { { "--check=0" }, 2, "option '--check' doesn't allow an argument" },
+        { { "--stat" }, 2, "option '--stat' is ambiguous; possibilities: '--stats' '--status'" },
+        { { "-p", "" }, 2, "port '' is not a number from 1 to 65535" },
+        { { "-d", "" }, 2, "--dir: the directory name is empty" },
+        { { "-i", "" }, 2, "--iface: the interface name is empty" },
+        { { "--status=" }, 2, "status interval '' is not a number from 1 to 86400" },
+        { { "--metrics", "" }, 2, "--metrics: the file name is empty" },
+        { { "--metrics", file1 }, 2, "--metrics " + file1 + " is the record file of " + group1
+                                     + ":22344" },
+        { { "--format=none", "--stdout" }, 2,
+          "--stdout with --format=none: there are no records to write" },
+        { { "--mark-gaps" }, 2, "--mark-gaps without --seq" },
+        { { "[" + group1 + "," + group2 + "]" }, 2, "group '[" + group1 + "," + group2 + "]': '"
+          + group1 + "," + group2 + "' is not an IPv4 or IPv6 address" },
+        { { "[]" }, 2, "group '[]': no group address" },
+        { { "255.255.255.255@232.1.1.1" }, 2,
+          "group '255.255.255.255@232.1.1.1': source 255.255.255.255 is the broadcast address" },
+        { { "fe80::2@ff3e::1" }, 2, "group 'fe80::2@ff3e::1': a link-local source needs --iface" },
         { { "-i", "nonexist0" }, 1, "--iface nonexist0: no such interface" },
+        { { "233.252.0.1%nonexist0" }, 1,
+          "group '233.252.0.1:22344%nonexist0': no such interface nonexist0" },
+        { { "--metrics", "." }, 1, "--metrics .: Is a directory" },
         { { "-d", base_ + "/missing" }, 1, "--dir " + base_ + "/missing: No such file or directory" },
         { { "-d", path(file1) }, 1, "--dir " + path(file1) + ": Not a directory" },
     };

@@ -6,9 +6,12 @@
 // Everything is checked here, before any file is opened or group joined: the text by
 // parseCommandLine (BadArgument: exit status 2), what only the system can say by
 // checkConfig (Refused: status 1). Without arguments the result is defaultConfig().
+// The options are read as GNU getopt_long reads them: any order among the groups,
+// bundled short options, attached values, unambiguous prefixes of long names, "--" ends
+// them, and the last of a repeated option counts (--metrics-label adds up).
 //
 // An option is four pieces in Options.cpp: its line in usage(), its text in Arguments,
-// its declaration in declare() and its reading into the Config in build().
+// its entry in specs[] and its reading into the Config in build().
 
 #include "Examples/Lurkit/Config.hpp"
 #include "Examples/Lurkit/GroupSpec.hpp"
@@ -32,7 +35,8 @@ namespace lurkit {
     };
 
     Invocation parseCommandLine(int argc, char const * const * argv);    ///< throws BadArgument
-    void checkConfig(Config const & config);                             ///< throws Refused
+    // Also sets each group's ifindex from its interface's name.
+    void checkConfig(Config & config);                                   ///< throws Refused
 
 }
 
