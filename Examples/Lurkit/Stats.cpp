@@ -66,21 +66,21 @@ lurkit::SeqGap lurkit::GroupStats::sequence(std::string_view bytes, Sender const
 {
     if (!seq_.on)
         return {};
-    static Sender const only;
-    Sender const & s = sender ? *sender : only;
-    SenderCounts & c = this->sender(s);
+    // Without senders looked up, the group's counts are its one sender's.
+    SenderCounts & c = sender ? this->sender(*sender) : unnamed_;
+    std::size_t const index = sender ? sender->index : 0;
     std::optional<std::uint64_t> const n = readSeq(bytes, seq_);
     if (!n) {
         ++c.seq.tooShort;
         ++counts_.seq.tooShort;
         return {};
     }
-    if (s.index >= otherSender)
+    if (index >= otherSender)
         return {};
-    while (trackers_.size() <= s.index)
+    while (trackers_.size() <= index)
         trackers_.emplace_back(seq_.width);
     SeqCounts const before = c.seq;
-    SeqGap const gap = trackers_[s.index].take(*n, c.seq);
+    SeqGap const gap = trackers_[index].take(*n, c.seq);
     // Missing may fall: the differences are taken modulo 2^64, as the counts add up.
     counts_.seq.missing += c.seq.missing - before.missing;
     counts_.seq.duplicate += c.seq.duplicate - before.duplicate;

@@ -1,7 +1,8 @@
 #ifndef LURKIT_STATS_HPP
 #define LURKIT_STATS_HPP
 
-// What each group's socket brought and what the kernel dropped for it.
+// What each group's socket brought and what the kernel dropped for it; per sender, what
+// each sent; the times between datagrams; with --seq, what the sequence numbers told.
 //
 // The kernel's drop counter (SO_RXQ_OVFL) is a 32-bit running count: each datagram carries
 // the count at the time it was queued, so the drops after the last datagram show only in a
@@ -16,10 +17,10 @@
 #include <cstdint>
 #include <ctime>
 #include <iterator>
-#include <vector>
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace lurkit {
 
@@ -27,7 +28,8 @@ namespace lurkit {
     inline constexpr double interarrivalBounds[] = { 1e-5, 1e-4, 1e-3, 1e-2, 1e-1, 1, 10 };
     inline constexpr std::size_t interarrivalBuckets = std::size(interarrivalBounds) + 1;
 
-    // Time between a group's datagrams, by the kernel's arrival times.
+    // Time between a group's datagrams, by their arrival times; a gap on a bound is in its
+    // bucket, and one made negative by the clock set back counts as 0.
     struct Interarrival
     {
         std::uint64_t buckets[interarrivalBuckets] = {};   ///< per bucket, not cumulative
@@ -89,8 +91,8 @@ namespace lurkit {
         // The drop count a datagram carried (0: none); returns the drops since the datagram
         // before it: the gap just before this one.
         std::uint64_t carried(std::uint32_t dropCount);
-        // Its sequence number, read and tracked per sender (null: the group's one sender;
-        // "other" is not tracked); returns the gap it revealed. Nothing without --seq.
+        // Its sequence number, read and tracked per sender ("other" not: it is many; null
+        // when senders are not looked up); returns the gap it revealed. Nothing without --seq.
         SeqGap sequence(std::string_view bytes, Sender const * sender);
         // The datagram counted: its bytes, its arrival time (none when 0), its sender.
         void datagram(Datagram const & d);
@@ -117,6 +119,7 @@ namespace lurkit {
         RunningCount latest_;                   // every reading
         GroupCounts counts_;
         std::vector<SenderCounts> senders_;
+        SenderCounts unnamed_;                  // the sender when none is given
         std::vector<SeqTracker> trackers_;      // by Sender::index, "other" not among them
         mutable double largestGap_ = 0;
     };

@@ -258,8 +258,11 @@ TEST(GroupStats, oneSenderWithSequenceNumbersAndNoneWithout)
     lurkit::GroupStats s(group("233.251.240.1"), seqAt(2, 2));
     for (unsigned n : { 7u, 9u, 9u })
         s.sequence(numbered(n), nullptr);
+    s.sequence("", nullptr);
     EXPECT_EQ(1u, s.counts().seq.missing);
     EXPECT_EQ(1u, s.counts().seq.duplicate);
+    EXPECT_EQ(1u, s.counts().seq.tooShort);
+    EXPECT_TRUE(s.senders().empty());
 
     lurkit::GroupStats off(group("233.251.240.1"));
     EXPECT_EQ(0u, off.sequence(numbered(7), nullptr).missing);

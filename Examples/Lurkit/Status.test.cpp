@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <sstream>
 
 namespace {
@@ -201,4 +203,110 @@ TEST(StatusLine, ratesAndDurationsInThreeDigits)
     };
     for (Duration const & d : durations)
         EXPECT_EQ(d.text, lurkit::durationText(d.s)) << d.s;
+}
+
+namespace {
+
+    // What a terminal shows after the bytes it was given: the few controls the status
+    // uses, on a screen of rows lines that scrolls at the bottom.
+    class Screen
+    {
+    public:
+        Screen(std::size_t rows, std::vector<std::string> before)
+            : rows_(before), row_(before.size() - 1), column_(before.back().size())
+        {
+            rows_.resize(rows);
+        }
+
+        void show(std::string const & bytes)
+        {
+            for (std::size_t i = 0; i < bytes.size(); ++i) {
+                char const c = bytes[i];
+                if (c == '\r') {
+                    column_ = 0;
+                } else if (c == '\x1b' && bytes[i + 1] == 'D') {
+                    ++i;
+                    if (row_ + 1 == rows_.size()) {
+                        rows_.erase(rows_.begin());
+                        rows_.emplace_back();
+                    } else {
+                        ++row_;
+                    }
+                } else if (c == '\x1b' && bytes[i + 1] == '[') {
+                    std::size_t j = i + 2;
+                    std::size_t n = 0;
+                    for (; std::isdigit(static_cast<unsigned char>(bytes[j])); ++j)
+                        n = n * 10 + std::size_t(bytes[j] - '0');
+                    char const op = bytes[j];
+                    i = j;
+                    if (op == 'A')
+                        row_ -= std::min(row_, n > 0 ? n : 1);
+                    else if (op == 'K' || op == 'J')
+                        rows_[row_].resize(std::min(rows_[row_].size(), column_));
+                    if (op == 'J')
+                        for (std::size_t r = row_ + 1; r < rows_.size(); ++r)
+                            rows_[r].clear();
+                } else {
+                    std::string & line = rows_[row_];
+                    if (line.size() <= column_)
+                        line.resize(column_ + 1, ' ');
+                    line[column_++] = c;
+                }
+            }
+        }
+
+        std::vector<std::string> const & rows() const { return rows_; }
+
+    private:
+        std::vector<std::string> rows_;
+        std::size_t row_;
+        std::size_t column_;
+    };
+
+}
+
+TEST(StatusLine, theTerminalShowsEachGroupOnceWhateverItsSize)
+{
+    std::vector<lurkit::GroupStats> all;
+    for (char const * g : { "233.251.240.1", "233.251.240.2", "233.251.240.3" })
+        all.emplace_back(group(g));
+    std::vector<lurkit::GroupStats const *> const groups = { &all[0], &all[1], &all[2] };
+    std::ostringstream os;
+    lurkit::TerminalSize size{ 40, 5 };
+    lurkit::StatusLine status(os, [&] { return size; }, t0);
+    // The cursor on the line after the command, as the shell leaves it.
+    Screen screen(5, { "$ one", "$ two", "$ lurkit --status", "" });
+
+    // Near the bottom of the screen: the lines scroll what was there up.
+    receive(all[1], 3);
+    status.show(groups, t0 + second);
+    receive(all[1], 3);
+    status.show(groups, t0 + 2 * second);
+    screen.show(os.str());
+    EXPECT_EQ((std::vector<std::string>{
+                  "$ two",
+                  "$ lurkit --status",
+                  "233.251.240.1:22344: 0 records, 0/s, 0 ",
+                  "233.251.240.2:22344: 6 records, 3/s, 0 ",
+                  "233.251.240.3:22344: 0 records, 0/s, 0 " }),
+              screen.rows());
+
+    // Three rows: one kept, the first group and the sum of the other two.
+    os.str("");
+    size = { 80, 3 };
+    status.show(groups, t0 + 3 * second);
+    screen.show(os.str());
+    EXPECT_EQ((std::vector<std::string>{
+                  "$ two",
+                  "$ lurkit --status",
+                  "233.251.240.1:22344: 0 records, 0/s, 0 dropped, 0 B/s",
+                  "and 2 more groups: 6 records, 0/s, 0 dropped, 0 B/s",
+                  "" }),
+              screen.rows());
+
+    os.str("");
+    status.clear();
+    screen.show(os.str());
+    EXPECT_EQ((std::vector<std::string>{ "$ two", "$ lurkit --status", "", "", "" }),
+              screen.rows());
 }
