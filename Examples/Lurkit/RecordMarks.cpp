@@ -43,3 +43,17 @@ void lurkit::writeDropLine(std::uint64_t n, std::ostream & os)
 {
     os << "Dropped: " << n << (n == 1 ? " datagram\n\n" : " datagrams\n\n");
 }
+
+void lurkit::writeSourceLine(Sender const & sender, std::ostream & os)
+{
+    os << "Source: " << sender.label << "\n";
+}
+
+void lurkit::writeMissingLine(SeqGap const & gap, std::string_view from, std::ostream & os)
+{
+    os << "Missing: " << gap.missing << (gap.missing == 1 ? " datagram" : " datagrams")
+       << " (sequence " << gap.first << " to " << gap.last << ")";
+    if (!from.empty())
+        os << " from " << from;
+    os << "\n\n";
+}

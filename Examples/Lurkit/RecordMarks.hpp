@@ -2,11 +2,15 @@
 #define LURKIT_RECORDMARKS_HPP
 
 // Lines a record file gets beside the records when asked for: the kernel's arrival time
-// at the head of a record, and a mark where the kernel dropped datagrams.
+// and the sender at the head of a record, and a mark where the kernel dropped datagrams or
+// sequence numbers are missing.
+
+#include "Examples/Lurkit/Sink.hpp"
 
 #include <cstdint>
 #include <ctime>
 #include <ostream>
+#include <string_view>
 
 namespace lurkit {
 
@@ -15,6 +19,13 @@ namespace lurkit {
 
     // "Dropped: N datagrams\n\n" ("1 datagram"), between the records around the gap.
     void writeDropLine(std::uint64_t n, std::ostream & os);
+
+    // "Source: 10.0.0.1:5000\n", "Source: [2001:db8::1]:5000\n"
+    void writeSourceLine(Sender const & sender, std::ostream & os);
+
+    // "Missing: N datagrams (sequence A to B)\n\n" ("1 datagram"), before the record that
+    // revealed the gap; " from ADDRESS:PORT" after the parenthesis unless from is empty.
+    void writeMissingLine(SeqGap const & gap, std::string_view from, std::ostream & os);
 
 }
 

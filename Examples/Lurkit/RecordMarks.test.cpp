@@ -54,3 +54,22 @@ TEST(writeDropLine, countThenOneEmptyLine)
     lurkit::writeDropLine(1, os);
     EXPECT_EQ("Dropped: 3 datagrams\n\nDropped: 1 datagram\n\n", os.str());
 }
+
+TEST(writeSourceLine, theSendersLabel)
+{
+    std::ostringstream os;
+    lurkit::writeSourceLine(lurkit::Sender{ "10.0.0.1:5000", 0 }, os);
+    lurkit::writeSourceLine(lurkit::Sender{ "[2001:db8::1]:5000", 1 }, os);
+    EXPECT_EQ("Source: 10.0.0.1:5000\nSource: [2001:db8::1]:5000\n", os.str());
+}
+
+TEST(writeMissingLine, countRangeAndSenderWhenThereAreSeveral)
+{
+    std::ostringstream os;
+    lurkit::writeMissingLine(lurkit::SeqGap{ 3, 7, 9 }, "", os);
+    lurkit::writeMissingLine(lurkit::SeqGap{ 1, 4294967295u, 4294967295u }, "10.0.0.2:5000", os);
+    lurkit::writeMissingLine(lurkit::SeqGap{ 2, 255, 0 }, "[2001:db8::1]:7", os);
+    EXPECT_EQ("Missing: 3 datagrams (sequence 7 to 9)\n\n"
+              "Missing: 1 datagram (sequence 4294967295 to 4294967295) from 10.0.0.2:5000\n\n"
+              "Missing: 2 datagrams (sequence 255 to 0) from [2001:db8::1]:7\n\n", os.str());
+}

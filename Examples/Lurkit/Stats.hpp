@@ -1,7 +1,8 @@
 #ifndef LURKIT_STATS_HPP
 #define LURKIT_STATS_HPP
 
-// What each group's socket brought and what the kernel dropped for it.
+// What each group's socket brought and what the kernel dropped for it; per sender, what
+// each sent; the times between datagrams; with --seq, what the sequence numbers told.
 //
 // The kernel's drop counter (SO_RXQ_OVFL) is a 32-bit running count: each datagram carries
 // the count at the time it was queued, so the drops after the last datagram show only in a
@@ -9,32 +10,26 @@
 // ones carried by datagrams say where in the stream the gap is.
 
 #include "Examples/Lurkit/Config.hpp"
+#include "Examples/Lurkit/Sequence.hpp"
+#include "Examples/Lurkit/Sink.hpp"
 
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
 #include <iterator>
-#include <vector>
 #include <ostream>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace lurkit {
-
-    // What sequence numbers told (--seq), for a group or one of its senders.
-    struct SeqCounts
-    {
-        std::uint64_t missing = 0;      ///< numbers in the sender's range never received
-        std::uint64_t duplicate = 0;    ///< numbers received again
-        std::uint64_t outOfOrder = 0;   ///< late numbers that filled a gap
-        std::uint64_t restarts = 0;     ///< jumps that can only be a sender starting anew
-        std::uint64_t tooShort = 0;     ///< datagrams too short to hold the number
-    };
 
     // Upper bounds, in seconds, of the inter-arrival histogram's buckets (+Inf after them).
     inline constexpr double interarrivalBounds[] = { 1e-5, 1e-4, 1e-3, 1e-2, 1e-1, 1, 10 };
     inline constexpr std::size_t interarrivalBuckets = std::size(interarrivalBounds) + 1;
 
-    // Time between a group's datagrams, by the kernel's arrival times.
+    // Time between a group's datagrams, by their arrival times; a gap on a bound is in its
+    // bucket, and one made negative by the clock set back counts as 0.
     struct Interarrival
     {
         std::uint64_t buckets[interarrivalBuckets] = {};   ///< per bucket, not cumulative
@@ -79,16 +74,29 @@ namespace lurkit {
         std::uint64_t total_ = 0;
     };
 
+    // The counts of one group. For each datagram: carried() with its drop count and, with
+    // --seq, sequence() with its sender, before any output sees it (they give what the
+    // record's marks need); then datagram() with the whole view; recorded() once its record
+    // is written.
     class GroupStats
     {
     public:
-        explicit GroupStats(GroupConfig const & group);
+        // seq: where the sequence numbers are; off for none.
+        explicit GroupStats(GroupConfig const & group, SeqField const & seq = SeqField());
 
         std::string const & label() const;      ///< "233.251.240.1:22344", "S@G:P", "[G6]:P"
         GroupConfig const & group() const;      ///< the group counted
+        SeqField const & seq() const;           ///< where the sequence numbers are
 
-        // One datagram of the given size, with the drop count it carried (0: none).
-        // Returns the drops since the datagram before it: the gap just before this one.
+        // The drop count a datagram carried (0: none); returns the drops since the datagram
+        // before it: the gap just before this one.
+        std::uint64_t carried(std::uint32_t dropCount);
+        // Its sequence number, read and tracked per sender ("other" not: it is many; null
+        // when senders are not looked up); returns the gap it revealed. Nothing without --seq.
+        SeqGap sequence(std::string_view bytes, Sender const * sender);
+        // The datagram counted: its bytes, its arrival time (none when 0), its sender.
+        void datagram(Datagram const & d);
+        // carried() and a datagram of the given size, without sender or time.
         std::uint64_t datagram(std::size_t bytes, std::uint32_t dropCount);
         void recorded(bool truncated);          ///< its record, and whether it was cut short
         void truncatedFrame();                  ///< a frame cut short inside a header
@@ -96,18 +104,32 @@ namespace lurkit {
         void dropsNow(std::uint32_t dropCount); ///< a reading of the counter between datagrams
 
         GroupCounts const & counts() const;
-        std::vector<SenderCounts> const & senders() const;    ///< in the order first seen
+        std::vector<SenderCounts> const & senders() const;    ///< by Sender::index
+
+        // The largest time between two datagrams since the last call, in seconds (0 for
+        // none): the status line's, its one reader.
+        double takeLargestGap() const;
 
     private:
+        SenderCounts & sender(Sender const & s);
+        void arrival(timespec const & t);
+
         GroupConfig group_;
         std::string label_;
+        SeqField seq_;
         RunningCount carried_;                  // as the datagrams carried it
         RunningCount latest_;                   // every reading
         GroupCounts counts_;
         std::vector<SenderCounts> senders_;
+        SenderCounts unnamed_;                  // the sender when none is given
+        std::vector<SeqTracker> trackers_;      // by Sender::index, "other" not among them
+        mutable double largestGap_ = 0;
     };
 
-    // "LABEL: N datagrams received, N recorded, N truncated, N dropped by kernel\n"
+    // "LABEL: N datagrams received, N recorded, N truncated, N dropped by kernel" and with
+    // --seq ", N missing, N duplicate, N out of order"; then, once the group has had more than
+    // one sender, a line "  from ADDRESS:PORT: N datagrams received" (and the same with
+    // --seq) for each.
     void writeStatsLine(GroupStats const & stats, std::ostream & os);
 
     // The socket's drop counter now (SO_MEMINFO); throws SystemException.

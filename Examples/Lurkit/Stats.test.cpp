@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <netinet/in.h>
@@ -21,6 +22,39 @@ namespace {
         std::ostringstream os;
         lurkit::writeStatsLine(s, os);
         return os.str();
+    }
+
+    timespec at(time_t sec, long nsec)
+    {
+        timespec t;
+        t.tv_sec = sec;
+        t.tv_nsec = nsec;
+        return t;
+    }
+
+    lurkit::Datagram datagram(std::string const & bytes, lurkit::Sender const * sender = nullptr,
+                              timespec arrival = {})
+    {
+        lurkit::Datagram d;
+        d.bytes = bytes;
+        d.sender = sender;
+        d.arrival = arrival;
+        return d;
+    }
+
+    lurkit::SeqField seqAt(unsigned offset, unsigned width)
+    {
+        lurkit::SeqField f;
+        f.on = true;
+        f.offset = offset;
+        f.width = width;
+        return f;
+    }
+
+    // A frame of four bytes: its sequence number, big-endian, in the last two.
+    std::string numbered(unsigned n)
+    {
+        return std::string("ab") + char(n >> 8) + char(n & 0xff);
     }
 
 }
@@ -78,6 +112,165 @@ TEST(GroupStats, countsDatagramsRecordsAndDrops)
     EXPECT_EQ(9u, c.drops);
     EXPECT_EQ("233.251.240.1:22344: 4 datagrams received, 4 recorded, 2 truncated, "
               "9 dropped by kernel\n", line(s));
+}
+
+TEST(GroupStats, interArrivalTimesIntoTheirBuckets)
+{
+    lurkit::GroupStats s(group("233.251.240.1"));
+    struct Step { timespec arrival; double gap; std::size_t bucket; };
+    Step const steps[] = {
+        { at(1000, 0), -1, 0 },                 // the first: no gap
+        { at(1000, 10000), 10e-6, 0 },          // on a bound: in its bucket
+        { at(1000, 10001), 1e-9, 0 },
+        { at(1000, 60001), 50e-6, 1 },
+        { at(1000, 500060001), 0.5, 5 },
+        { at(1002, 500060001), 2, 6 },
+        { at(1020, 60001), 17.5, 7 },           // past the last bound
+        { at(1019, 0), 0, 0 },                  // the clock set back
+    };
+    std::uint64_t buckets[lurkit::interarrivalBuckets] = {};
+    double sum = 0;
+    double largest = 0;
+    for (Step const & step : steps) {
+        std::string const frame(60, 'x');
+        s.datagram(datagram(frame, nullptr, step.arrival));
+        if (step.gap >= 0) {
+            ++buckets[step.bucket];
+            sum += step.gap;
+            largest = std::max(largest, step.gap);
+        }
+        EXPECT_EQ(step.arrival.tv_sec, s.counts().lastArrival.tv_sec);
+        EXPECT_EQ(step.arrival.tv_nsec, s.counts().lastArrival.tv_nsec);
+    }
+    lurkit::Interarrival const & h = s.counts().interarrival;
+    for (std::size_t b = 0; b < lurkit::interarrivalBuckets; ++b)
+        EXPECT_EQ(buckets[b], h.buckets[b]) << b;
+    EXPECT_EQ(7u, h.count);
+    EXPECT_NEAR(sum, h.sum, 1e-9);
+    EXPECT_NEAR(largest, s.takeLargestGap(), 1e-9);
+    EXPECT_EQ(0, s.takeLargestGap());           // since the last call
+    s.datagram(datagram("x", nullptr, at(1019, 3000)));
+    EXPECT_NEAR(3e-6, s.takeLargestGap(), 1e-12);
+    // Without an arrival time nothing of the timing moves.
+    s.datagram(datagram("x"));
+    EXPECT_EQ(8u, h.count);
+    EXPECT_EQ(1019, s.counts().lastArrival.tv_sec);
+    EXPECT_EQ(10u, s.counts().datagrams);
+    EXPECT_EQ(8u * 60 + 2, s.counts().bytes);
+}
+
+TEST(GroupStats, perSenderCountsAndLinesOnceThereAreSeveral)
+{
+    lurkit::GroupStats s(group("233.251.240.1"));
+    lurkit::Sender const a{ "10.0.0.1:5000", 0 };
+    lurkit::Sender const b{ "[2001:db8::1]:5000", 1 };
+    s.datagram(datagram("abc", &a));
+    s.recorded(false);
+    s.datagram(datagram("abcd", &a));
+    s.recorded(false);
+    EXPECT_EQ("233.251.240.1:22344: 2 datagrams received, 2 recorded, 0 truncated, "
+              "0 dropped by kernel\n", line(s));
+    s.datagram(datagram("ab", &b));
+    s.recorded(true);
+    EXPECT_EQ("233.251.240.1:22344: 3 datagrams received, 3 recorded, 1 truncated, "
+              "0 dropped by kernel\n"
+              "  from 10.0.0.1:5000: 2 datagrams received\n"
+              "  from [2001:db8::1]:5000: 1 datagram received\n", line(s));
+    ASSERT_EQ(2u, s.senders().size());
+    EXPECT_EQ("10.0.0.1:5000", s.senders()[0].label);
+    EXPECT_EQ(7u, s.senders()[0].bytes);
+    EXPECT_EQ(1u, s.senders()[1].datagrams);
+    EXPECT_EQ(2u, s.senders()[1].bytes);
+}
+
+TEST(GroupStats, sequenceNumbersPerSenderAddUpForTheGroup)
+{
+    lurkit::GroupStats s(group("233.251.240.1"), seqAt(2, 2));
+    lurkit::Sender const a{ "10.0.0.1:5000", 0 };
+    lurkit::Sender const b{ "10.0.0.2:5000", 1 };
+    struct Step { std::string frame; lurkit::Sender const * sender; std::uint64_t missing; };
+    Step const steps[] = {
+        { numbered(1), &a, 0 },
+        { numbered(100), &b, 0 },       // a sender of its own: no gap
+        { numbered(4), &a, 2 },
+        { numbered(101), &b, 0 },
+        { numbered(3), &a, 0 },         // late: fills one of a's
+        { numbered(101), &b, 0 },       // duplicate
+        { "abc", &a, 0 },               // too short
+        { numbered(104), &b, 2 },
+    };
+    for (Step const & step : steps) {
+        lurkit::Datagram d = datagram(step.frame, step.sender);
+        d.gap = s.sequence(d.bytes, d.sender);
+        EXPECT_EQ(step.missing, d.gap.missing) << step.frame.size() << " " << step.sender->label;
+        s.datagram(d);
+        s.recorded(false);
+    }
+    lurkit::SeqCounts const & g = s.counts().seq;
+    EXPECT_EQ(3u, g.missing);
+    EXPECT_EQ(1u, g.duplicate);
+    EXPECT_EQ(1u, g.outOfOrder);
+    EXPECT_EQ(0u, g.restarts);
+    EXPECT_EQ(1u, g.tooShort);
+    ASSERT_EQ(2u, s.senders().size());
+    EXPECT_EQ(1u, s.senders()[0].seq.missing);
+    EXPECT_EQ(1u, s.senders()[0].seq.tooShort);
+    EXPECT_EQ(2u, s.senders()[1].seq.missing);
+    EXPECT_EQ("233.251.240.1:22344: 8 datagrams received, 8 recorded, 0 truncated, "
+              "0 dropped by kernel, 3 missing, 1 duplicate, 1 out of order\n"
+              "  from 10.0.0.1:5000: 4 datagrams received, 1 missing, 0 duplicate, 1 out of order\n"
+              "  from 10.0.0.2:5000: 4 datagrams received, 2 missing, 1 duplicate, 0 out of order\n",
+              line(s));
+}
+
+TEST(GroupStats, theOtherSendersAreCountedButTheirNumbersNotTracked)
+{
+    lurkit::GroupStats s(group("233.251.240.1"), seqAt(2, 2));
+    std::vector<lurkit::Sender> senders;
+    for (std::size_t i = 0; i < lurkit::maxSenders; ++i)
+        senders.push_back(lurkit::Sender{ "10.0.0.1:" + std::to_string(1000 + i), i });
+    senders.push_back(lurkit::Sender{ "other", lurkit::maxSenders });
+    for (lurkit::Sender const & sender : senders)
+        for (std::string const & frame : { numbered(10), numbered(20), std::string("a") }) {
+            lurkit::Datagram d = datagram(frame, &sender);
+            d.gap = s.sequence(d.bytes, d.sender);
+            s.datagram(d);
+        }
+    // Each of the 64 misses 11..19; "other", a mix of senders, misses nothing.
+    EXPECT_EQ(64u * 9, s.counts().seq.missing);
+    EXPECT_EQ(65u, s.counts().seq.tooShort);
+    ASSERT_EQ(65u, s.senders().size());
+    lurkit::SenderCounts const & other = s.senders().back();
+    EXPECT_EQ("other", other.label);
+    EXPECT_EQ(3u, other.datagrams);
+    EXPECT_EQ(0u, other.seq.missing);
+    EXPECT_EQ(1u, other.seq.tooShort);
+    std::string const l = line(s);
+    EXPECT_NE(std::string::npos, l.find("\n  from 10.0.0.1:1063: 3 datagrams received, 9 missing, "
+                                        "0 duplicate, 0 out of order\n"
+                                        "  from other: 3 datagrams received, 0 missing, "
+                                        "0 duplicate, 0 out of order\n")) << l;
+    EXPECT_EQ(66, std::count(l.begin(), l.end(), '\n'));
+}
+
+TEST(GroupStats, oneSenderWithSequenceNumbersAndNoneWithout)
+{
+    lurkit::GroupStats s(group("233.251.240.1"), seqAt(2, 2));
+    for (unsigned n : { 7u, 9u, 9u })
+        s.sequence(numbered(n), nullptr);
+    s.sequence("", nullptr);
+    EXPECT_EQ(1u, s.counts().seq.missing);
+    EXPECT_EQ(1u, s.counts().seq.duplicate);
+    EXPECT_EQ(1u, s.counts().seq.tooShort);
+    EXPECT_TRUE(s.senders().empty());
+
+    lurkit::GroupStats off(group("233.251.240.1"));
+    EXPECT_EQ(0u, off.sequence(numbered(7), nullptr).missing);
+    EXPECT_EQ(0u, off.sequence(numbered(9), nullptr).missing);
+    EXPECT_EQ(0u, off.sequence("", nullptr).missing);
+    EXPECT_EQ(0u, off.counts().seq.missing);
+    EXPECT_EQ(0u, off.counts().seq.tooShort);
+    EXPECT_TRUE(off.senders().empty());
 }
 
 TEST(GroupConfigLabel, namesSourceGroupAndPort)

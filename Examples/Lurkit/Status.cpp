@@ -1,69 +1,197 @@
 #include "Examples/Lurkit/Status.hpp"
 
+#include <cmath>
+#include <cstdio>
 #include <sys/ioctl.h>
 #include <unistd.h>
+#include <utility>
+
+namespace {
+
+    // "%.3g" of v and a unit.
+    std::string threeDigits(double v, char const * unit)
+    {
+        char text[32];
+        std::snprintf(text, sizeof text, "%.3g %s", v, unit);
+        return text;
+    }
+
+}
+
+lurkit::StatusLine::StatusLine(std::ostream & os, Screen screen, vorn::MicroTime start,
+                               double silence)
+    : os_(os), screen_(std::move(screen)), terminal_(screen_().columns > 0),
+      silence_(vorn::MicroTime(std::llround(silence * 1e6))), start_(start), last_(start)
+{}
 
 lurkit::StatusLine::StatusLine(std::ostream & os, std::size_t width, vorn::MicroTime start)
-    : os_(os), width_(width), start_(start), last_(start)
+    : StatusLine(os, [width] { return TerminalSize{ width, width > 0 ? 24u : 0u }; }, start)
 {}
+
+void lurkit::StatusLine::measure(std::vector<GroupStats const *> const & groups,
+                                 vorn::MicroTime now)
+{
+    if (seen_.size() != groups.size())
+        seen_.assign(groups.size(), Seen{ 0, 0, 0, start_ });
+    rows_.resize(groups.size());
+    double const seconds = now > last_ ? double(now - last_) / 1e6 : 0;
+    for (std::size_t i = 0; i < groups.size(); ++i) {
+        GroupCounts const & c = groups[i]->counts();
+        Seen & s = seen_[i];
+        Row & r = rows_[i];
+        std::uint64_t const fresh = c.datagrams - s.datagrams;
+        if (fresh > 0)
+            s.lastData = now;
+        r.label = groups[i]->label();
+        r.records = c.records;
+        r.drops = c.drops;
+        r.rate = seconds > 0 ? std::uint64_t(double(fresh) / seconds + 0.5) : 0;
+        r.byteRate = seconds > 0 ? double(c.bytes - s.bytes) / seconds : 0;
+        double const gap = groups[i]->takeLargestGap();
+        r.largestGap = c.interarrival.count > s.gaps ? gap : -1;
+        vorn::MicroTime const quiet = now > s.lastData ? now - s.lastData : 0;
+        r.quiet = quiet >= silence_ ? quiet : 0;
+        s.datagrams = c.datagrams;
+        s.bytes = c.bytes;
+        s.gaps = c.interarrival.count;
+    }
+    last_ = now;
+}
 
 std::string lurkit::StatusLine::text(std::vector<GroupStats const *> const & groups,
                                      vorn::MicroTime now)
 {
-    if (seen_.size() != groups.size())
-        seen_.assign(groups.size(), Seen{0, start_});
-    double const seconds = now > last_ ? double(now - last_) / 1e6 : 0;
+    measure(groups, now);
     std::string t;
-    for (std::size_t i = 0; i < groups.size(); ++i) {
-        GroupCounts const & c = groups[i]->counts();
-        Seen & s = seen_[i];
-        std::uint64_t const fresh = c.datagrams - s.datagrams;
-        if (fresh > 0)
-            s.lastData = now;
-        s.datagrams = c.datagrams;
-        unsigned long long const rate =
-            seconds > 0 ? (unsigned long long)(double(fresh) / seconds + 0.5) : 0;
-        if (i > 0)
+    for (Row const & r : rows_) {
+        if (!t.empty())
             t += " | ";
-        t += groups[i]->label() + ": " + std::to_string(c.records) + " records, "
-             + std::to_string(rate) + "/s, " + std::to_string(c.drops) + " dropped";
-        vorn::MicroTime const quiet = now > s.lastData ? now - s.lastData : 0;
-        if (quiet >= silentSeconds * 1000000ull)
-            t += ", silent " + std::to_string(quiet / 1000000) + " s";
+        t += r.label + ": " + std::to_string(r.records) + " records, " + std::to_string(r.rate)
+             + "/s, " + std::to_string(r.drops) + " dropped";
+        if (r.quiet > 0)
+            t += ", silent " + std::to_string(r.quiet / 1000000) + " s";
     }
-    last_ = now;
     return t;
+}
+
+std::string lurkit::StatusLine::summary(std::size_t from, bool alone) const
+{
+    std::uint64_t records = 0, rate = 0, drops = 0, silent = 0;
+    double byteRate = 0;
+    for (std::size_t i = from; i < rows_.size(); ++i) {
+        records += rows_[i].records;
+        rate += rows_[i].rate;
+        drops += rows_[i].drops;
+        byteRate += rows_[i].byteRate;
+        silent += rows_[i].quiet > 0;
+    }
+    std::string t = (alone ? "" : "and ") + std::to_string(rows_.size() - from)
+                    + (alone ? " groups: " : " more groups: ") + std::to_string(records)
+                    + " records, " + std::to_string(rate) + "/s, " + std::to_string(drops)
+                    + " dropped, " + byteRateText(byteRate);
+    if (silent > 0)
+        t += ", " + std::to_string(silent) + " silent";
+    return t;
+}
+
+std::vector<std::string> lurkit::StatusLine::lines(TerminalSize size) const
+{
+    // One row stays for what was on the terminal before.
+    std::size_t const room = size.rows > 2 ? size.rows - 1 : 1;
+    std::size_t const shown = rows_.size() <= room ? rows_.size() : room - 1;
+    std::vector<std::string> l;
+    for (std::size_t i = 0; i < shown; ++i) {
+        Row const & r = rows_[i];
+        std::string t = r.label + ": " + std::to_string(r.records) + " records, "
+                        + std::to_string(r.rate) + "/s, " + std::to_string(r.drops)
+                        + " dropped, " + byteRateText(r.byteRate);
+        if (r.largestGap >= 0)
+            t += ", max gap " + durationText(r.largestGap);
+        if (r.quiet > 0)
+            t += ", silent " + std::to_string(r.quiet / 1000000) + " s";
+        l.push_back(std::move(t));
+    }
+    if (shown < rows_.size())
+        l.push_back(summary(shown, shown == 0));
+    // The last column stays free: a line that fills it would wrap on some terminals.
+    std::size_t const width = size.columns > 0 ? size.columns : 80;
+    for (std::string & t : l)
+        if (t.size() >= width)
+            t.resize(width - 1);
+    return l;
 }
 
 void lurkit::StatusLine::show(std::vector<GroupStats const *> const & groups,
                               vorn::MicroTime now)
 {
-    std::string t = text(groups, now);
-    if (width_ == 0) {
-        os_ << t << "\n" << std::flush;
+    if (!terminal_) {
+        os_ << text(groups, now) << "\n" << std::flush;
         return;
     }
-    // The last column stays free: a line that fills it would wrap on some terminals.
-    if (t.size() >= width_)
-        t.resize(width_ - 1);
-    os_ << "\r" << t << "\x1b[K" << std::flush;
-    shown_ = true;
+    measure(groups, now);
+    redraw();
+}
+
+void lurkit::StatusLine::redraw()
+{
+    if (!terminal_ || rows_.empty())
+        return;
+    std::vector<std::string> const l = lines(screen_());
+    // Back to the first line, then each line from its start, erasing what is left of the
+    // old one. The next line is reached by IND, which scrolls at the bottom as a newline
+    // does, without the terminal's newline translation.
+    std::string out;
+    if (drawn_ > 1)
+        out += "\x1b[" + std::to_string(drawn_ - 1) + "A";
+    for (std::size_t i = 0; i < l.size(); ++i)
+        out += (i > 0 ? "\x1b" "D\r" : "\r") + l[i] + "\x1b[K";
+    if (l.size() < drawn_)
+        out += "\x1b[J";
+    drawn_ = l.size();
+    os_ << out << std::flush;
 }
 
 void lurkit::StatusLine::clear()
 {
-    if (shown_)
-        os_ << "\r\x1b[K";
-    shown_ = false;
+    for (std::size_t i = 0; i < drawn_; ++i)
+        os_ << (i > 0 ? "\x1b[A\r\x1b[K" : "\r\x1b[K");
+    drawn_ = 0;
     os_ << std::flush;
+}
+
+lurkit::TerminalSize lurkit::terminalSize(int fd)
+{
+    if (!isatty(fd))
+        return {};
+    winsize ws = {};
+    if (ioctl(fd, TIOCGWINSZ, &ws) != 0)
+        return { 80, 24 };
+    return { ws.ws_col > 0 ? ws.ws_col : 80u, ws.ws_row > 0 ? ws.ws_row : 24u };
 }
 
 std::size_t lurkit::terminalWidth(int fd)
 {
-    if (!isatty(fd))
-        return 0;
-    winsize ws = {};
-    if (ioctl(fd, TIOCGWINSZ, &ws) != 0 || ws.ws_col == 0)
-        return 80;
-    return ws.ws_col;
+    return terminalSize(fd).columns;
+}
+
+std::string lurkit::byteRateText(double v)
+{
+    if (v < 999.5)
+        return std::to_string(std::uint64_t(v + 0.5)) + " B/s";
+    char const * const units[] = { "kB/s", "MB/s", "GB/s", "TB/s" };
+    std::size_t u = 0;
+    for (v /= 1000; v >= 999.5 && u + 1 < std::size(units); ++u)
+        v /= 1000;
+    return threeDigits(v, units[u]);
+}
+
+std::string lurkit::durationText(double s)
+{
+    if (s < 999.5e-6)
+        return threeDigits(s * 1e6, "us");
+    if (s < 0.9995)
+        return threeDigits(s * 1e3, "ms");
+    if (s < 999.5)
+        return threeDigits(s, "s");
+    return std::to_string(std::uint64_t(s + 0.5)) + " s";
 }
