@@ -353,7 +353,7 @@ void lurkit::OutputFile::recorded()
     }
     ends_.push_back(buffer_.size());
     if ((eachRecord_ || buffer_.size() >= batchSize) && file_.valid())
-        writeOut();
+        writeOut(eachRecord_);
     else
         timer_.recorded();
 }
@@ -361,9 +361,12 @@ void lurkit::OutputFile::recorded()
 void lurkit::OutputFile::flush()
 {
     raise();
-    if (failed_ || ends_.empty() || !file_.valid())
+    if (failed_ || !file_.valid())
         return;
-    writeOut();
+    if (!ends_.empty())
+        writeOut(true);
+    else if (writers_)
+        writers_->kick(*lane_);
 }
 
 void lurkit::OutputFile::drainOut()
@@ -421,14 +424,17 @@ void lurkit::OutputFile::writeVia(Writers * writers)
         std::rethrow_exception(failure);
 }
 
-void lurkit::OutputFile::writeOut()
+void lurkit::OutputFile::writeOut(bool now)
 {
     std::size_t const n = ends_.back();
     if (writers_) {
         Writers::ChunkPtr chunk = buffer_.take(n, writers_->chunk());
         chunk->ends.swap(ends_);
         ends_.clear();
-        writers_->handOff(*lane_, std::move(chunk));
+        writers_->handOff(*lane_, std::move(chunk), now);
+        // A chunk that waits for others to wake its writer waits for the timer at most.
+        if (!now)
+            timer_.recorded();
         raise();
         return;
     }

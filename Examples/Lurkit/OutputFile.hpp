@@ -127,7 +127,7 @@ namespace lurkit {
             Writers::ChunkPtr chunk_;
         };
 
-        void writeOut();                // every whole record buffered
+        void writeOut(bool now);        // every whole record buffered; now: not to wait for more
         // Writes n bytes, all whole records ending at ends: in whichever thread writes.
         // Returns 0 or the errno value that stopped the file.
         int put(char const * data, std::size_t n, std::vector<std::size_t> const & ends);

@@ -207,6 +207,21 @@ TEST_F(OutputFileTest, throughWritersTheSameWholeRecordsInOrder)
     EXPECT_EQ(expected, contents(path_));
 }
 
+TEST_F(OutputFileTest, throughWritersABatchIsInTheFileWithinTheFlushDelay)
+{
+    lurkit::Writers writers(1);
+    OutputFile f(path_, timer_);
+    f.open();
+    f.writeVia(&writers);
+    std::string const big(70 * 1024, 'b');
+    record(f, big + "\n");             // handed off, its writer not woken yet
+    for (int k = 0; k < 100 && contents(path_).size() < big.size() + 1; ++k)
+        runLoop(50);
+    EXPECT_EQ(big + "\n", contents(path_));
+    EXPECT_EQ(1u, f.written());
+    f.close();
+}
+
 TEST_F(OutputFileTest, throughWritersReopenTakesWhatWasHandedOffToTheOldFile)
 {
     lurkit::Writers writers(1);

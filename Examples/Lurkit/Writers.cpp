@@ -131,7 +131,7 @@ lurkit::Writers::ChunkPtr lurkit::Writers::chunk()
     return std::make_unique<Chunk>();
 }
 
-void lurkit::Writers::handOff(Lane & lane, ChunkPtr chunk)
+void lurkit::Writers::handOff(Lane & lane, ChunkPtr chunk, bool now)
 {
     if (threads_.empty()) {
         // No threads (one core): written here and now, in the caller's thread.
@@ -149,10 +149,14 @@ void lurkit::Writers::handOff(Lane & lane, ChunkPtr chunk)
     std::unique_lock<std::mutex> lock(mutex_);
     std::size_t const bytes = chunk->capacity;
     // Something in flight will be written and free its room: waiting ends.
-    done_.wait(lock, [&] {
+    auto const room = [&] {
         return lane.error_ != 0 || inFlight_ == 0
             || (lane.inFlight_ < perLane_ && held_ + bytes <= cap_);
-    });
+    };
+    if (!room()) {
+        wakeAll();
+        done_.wait(lock, room);
+    }
     if (lane.error_ != 0) {
         recycle(std::move(chunk));
         return;
@@ -167,11 +171,28 @@ void lurkit::Writers::handOff(Lane & lane, ChunkPtr chunk)
     peak_ = std::max(peak_, inFlight_);
     ++lane.inFlight_;
     lane.queue_.push_back(std::move(chunk));
-    if (!lane.busy_ && lane.queue_.size() == 1) {
+    if (lane.busy_)
+        return;                         // its writer takes this one next
+    if (lane.queue_.size() == 1)
         ready_.push_back(&lane);
+    // Waking a writer costs this thread a system call: a few chunks go together.
+    if (now || lane.queue_.size() >= wakeBatch) {
         lock.unlock();
         work_.notify_one();
     }
+}
+
+void lurkit::Writers::kick(Lane & lane)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!lane.queue_.empty() && !lane.busy_)
+        work_.notify_one();
+}
+
+void lurkit::Writers::wakeAll()
+{
+    if (!ready_.empty())
+        work_.notify_all();
 }
 
 void lurkit::Writers::recycle(ChunkPtr chunk)
@@ -233,12 +254,14 @@ void lurkit::Writers::run()
 void lurkit::Writers::drain(Lane & lane)
 {
     std::unique_lock<std::mutex> lock(mutex_);
+    wakeAll();
     done_.wait(lock, [&] { return lane.inFlight_ == 0; });
 }
 
 void lurkit::Writers::drainAll()
 {
     std::unique_lock<std::mutex> lock(mutex_);
+    wakeAll();
     done_.wait(lock, [&] { return inFlight_ == 0; });
 }
 

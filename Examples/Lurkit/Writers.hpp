@@ -56,7 +56,8 @@ namespace lurkit {
 
         static std::size_t const standardCapacity = 128 * 1024;    ///< 64 KiB and room for a record
         static std::size_t const defaultCap = 8 << 20;              ///< bytes in flight, whole run
-        static unsigned const defaultPerLane = 16;                   ///< chunks in flight, per file
+        static unsigned const defaultPerLane = 16;                  ///< chunks in flight, per file
+        static unsigned const wakeBatch = 4;    ///< chunks queued on a lane that wake a writer
 
         static unsigned usableCores();  ///< the CPUs this process may run on
         // How many writer threads a run of that many files has on that many cores: none
@@ -73,8 +74,11 @@ namespace lurkit {
         Lane & lane(Write write);       ///< a new file's lane, as long as the writers live
         ChunkPtr chunk();               ///< an empty chunk to fill, reused where one is kept
         // Queues chunk at the end of lane; waits while the bounds are reached. A stopped
-        // lane takes nothing: the chunk is dropped.
-        void handOff(Lane & lane, ChunkPtr chunk);
+        // lane takes nothing: the chunk is dropped. A writer is woken for it at once when
+        // now is true or wakeBatch chunks wait; else by kick(), or by any wait for room
+        // or for the writers.
+        void handOff(Lane & lane, ChunkPtr chunk, bool now = true);
+        void kick(Lane & lane);         ///< a writer woken for what lane has queued
         void drain(Lane & lane);        ///< waits until every chunk handed to lane is done
         void drainAll();                ///< the same for every lane
         int failure(Lane const & lane) const;    ///< the errno value that stopped lane, or 0
@@ -88,6 +92,7 @@ namespace lurkit {
     private:
         void run();
         void recycle(ChunkPtr chunk);   // with the lock held
+        void wakeAll();                 // with the lock held: before waiting for the writers
         void woken(vorn::FileHandle, int);
 
         mutable std::mutex mutex_;

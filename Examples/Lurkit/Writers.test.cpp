@@ -158,3 +158,17 @@ TEST(Writers, aFailureStopsItsLaneAloneAndWakesTheLoop)
     w.drainAll();
     EXPECT_EQ(3u, failing.calls);
 }
+
+TEST(Writers, aChunkLeftToWaitForOthersIsWrittenByTheNextWaitOrKick)
+{
+    Writers w(2);
+    Sink s;
+    Writers::Lane & lane = w.lane(s.write());
+    w.handOff(lane, chunkOf(w, "one\n"), false);
+    w.drain(lane);
+    EXPECT_EQ("one\n", s.written);
+    w.handOff(lane, chunkOf(w, "two\n"), false);
+    w.kick(lane);
+    w.drainAll();
+    EXPECT_EQ("one\ntwo\n", s.written);
+}
