@@ -21,20 +21,22 @@
 // system allows it, and nothing more is written to that file. Every failure is a
 // SystemException naming the file.
 //
-// The writes leave the receiving thread (Writers): once the files are prepared, FileSet
-// gives each a lane of the run's writer threads, unless the process has one core only.
-// The buffer of whole records is then handed off as it stands (a Chunk: 64 KiB or more,
-// ending at a record's end, or whatever the timer finds) and a fresh one, reused where
-// a written one is kept, takes the next records. The writer does what the receiving
-// thread did: the header when the file is empty, short writes continued, a failure cut
-// back to the last whole record. written() counts what the writer finished. A failure
-// comes back to the receiving thread as the same SystemException, from the next
-// recorded() or flush() of the file, or from the loop at once (FileSet's eventfd
-// callback): the run ends as it did when the receiving thread wrote. reopen(), close()
-// and FileSet::flush() first wait until the writers have everything written. Memory in
-// flight is bounded for the whole run (Writers: 8 MiB, 16 chunks a file); beyond it the
-// receiving thread waits, so a slow disk shows as the kernel's drops, never as records
-// dropped in here.
+// The writes leave the receiving thread (Writers). Once the files are prepared, FileSet
+// starts the run's writer threads (none on one core: then the receiving thread writes, as
+// above) and gives each file a lane of them:
+// - the buffer is a Chunk; at 64 KiB (or by the timer) its whole records are handed off
+//   as they stand, any record begun stays, and a fresh chunk, reused where a written one
+//   is kept, takes the next records;
+// - a writer writes the lane's chunks in order, one writer a lane at a time: the header
+//   when the file is empty, short writes continued, a failure cut back to the last whole
+//   record; written() counts what it finished;
+// - memory in flight is bounded for the whole run: 8 MiB of chunks in flight or kept,
+//   16 chunks of 128 KiB a file; beyond that the receiving thread waits, so a slow disk
+//   shows as the kernel's drops, never as records dropped in here;
+// - a failure comes back to the receiving thread as the same SystemException, from the
+//   file's next recorded() or flush(), or at once from the loop (the writers' eventfd,
+//   FileSet's callback): the run ends as when the receiving thread wrote;
+// - reopen(), close() and FileSet::flush() first wait until the writers are done.
 
 #include "Examples/Lurkit/Writers.hpp"
 #include "Socket/FileHandle.hpp"

@@ -197,8 +197,8 @@ void lurkit::Writers::wakeAll()
 
 void lurkit::Writers::recycle(ChunkPtr chunk)
 {
-    // Only chunks of the usual size are kept: one grown for a huge record goes.
-    if (chunk->capacity != standardCapacity || held_ + chunk->capacity > cap_)
+    // Grown ones too: a fresh chunk costs a page fault for each page it fills.
+    if (chunk->capacity > maxKept || held_ + chunk->capacity > cap_)
         return;
     chunk->size = 0;
     chunk->ends.clear();

@@ -58,6 +58,7 @@ namespace lurkit {
         static std::size_t const defaultCap = 8 << 20;              ///< bytes in flight, whole run
         static unsigned const defaultPerLane = 16;                  ///< chunks in flight, per file
         static unsigned const wakeBatch = 4;    ///< chunks queued on a lane that wake a writer
+        static std::size_t const maxKept = 1 << 20;     ///< the largest chunk kept for reuse
 
         static unsigned usableCores();  ///< the CPUs this process may run on
         // How many writer threads a run of that many files has on that many cores: none
