@@ -899,10 +899,10 @@ if [[ " ${receivers[*]} " == *" lurkit "* ]]; then
         "$(awk -v a="$a" -v b="$b" 'BEGIN { if (b > 0) printf "%.2f", a / b }')"
     done
   fi
-  wl=$(median_of "$writelimit" 6)
+  wl=$(median_of "$writelimit" 6 || true)
   figure "write limit: 1014-byte records/s (the monitor's bytes in 64 KiB buffers; nothing received)" "$wl"
   rl=
-  ((REPS_MAIN)) && rl=$(bracket mcsink 1014 | awk '{ print $2 }')
+  ((REPS_MAIN)) && rl=$(bracket mcsink 1014 | awk '$2 > 0 { print $2 }')
   figure "receive limit: 1014-byte datagrams/s the limit took without loss (fixed points)" "$rl"
   if [[ "$SKIP" != *" search "* ]]; then
     for sz in $SEARCH_SIZES; do
@@ -910,7 +910,7 @@ if [[ " ${receivers[*]} " == *" lurkit "* ]]; then
         figure "highest sustained lossless rate of ${sz}-byte frames: $rcv" "$(searched_rate "$rcv" "$sz")"
       done
     done
-    best=$(searched_rate lurkit 1014)
+    best=$(searched_rate lurkit 1014 || true)
     low=$rl
     [[ -n $wl && ( -z $low || $wl -lt ${low:-0} ) ]] && low=$wl
     [[ -n $best && -n $low ]] && figure "1014-byte frames: highest lossless rate over the lower limit's (goal >= 0.8)" \

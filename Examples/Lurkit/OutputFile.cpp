@@ -79,11 +79,25 @@ lurkit::Writers::ChunkPtr lurkit::OutputFile::Buffer::take(std::size_t n, Writer
     return out;
 }
 
+void lurkit::OutputFile::Buffer::growFrom(Writers * pool)
+{
+    pool_ = pool;
+}
+
 lurkit::OutputFile::Buffer::int_type lurkit::OutputFile::Buffer::overflow(int_type c)
 {
     std::size_t const used = size();
     chunk_->size = used;
-    chunk_->grow(chunk_->capacity * 2);
+    // A kept chunk has its pages already: growing into a new one faults on each.
+    Writers::ChunkPtr bigger = pool_ ? pool_->larger(chunk_->capacity * 2) : nullptr;
+    if (bigger) {
+        std::memcpy(bigger->bytes.get(), chunk_->bytes.get(), used);
+        bigger->ends.swap(chunk_->ends);
+        std::swap(bigger, chunk_);
+        pool_->keep(std::move(bigger));
+    } else {
+        chunk_->grow(chunk_->capacity * 2);
+    }
     setp(chunk_->bytes.get(), chunk_->bytes.get() + chunk_->capacity);
     pbump(int(used));
     if (traits_type::eq_int_type(c, traits_type::eof()))
@@ -417,6 +431,7 @@ void lurkit::OutputFile::writeVia(Writers * writers)
         failure = std::current_exception();
     }
     writers_ = writers;
+    buffer_.growFrom(writers);
     lane_ = writers ? &writers->lane([this](Writers::Chunk const & c) {
         return put(c.bytes.get(), c.size, c.ends);
     }) : nullptr;

@@ -121,12 +121,14 @@ namespace lurkit {
             void drop(std::size_t n);   ///< forgets the first n bytes
             // The first n bytes as a chunk of their own; fresh holds the rest and goes on.
             Writers::ChunkPtr take(std::size_t n, Writers::ChunkPtr fresh);
+            void growFrom(Writers * pool);  ///< larger chunks come from pool's kept ones; null: new
 
         private:
             int_type overflow(int_type c) override;
             void use(Writers::ChunkPtr chunk, std::size_t size);
 
             Writers::ChunkPtr chunk_;
+            Writers * pool_ = nullptr;
         };
 
         void writeOut(bool now);        // every whole record buffered; now: not to wait for more

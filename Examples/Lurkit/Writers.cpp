@@ -119,16 +119,39 @@ lurkit::Writers::Lane & lurkit::Writers::lane(Write write)
 
 lurkit::Writers::ChunkPtr lurkit::Writers::chunk()
 {
+    // Of the usual size: a file that gets a grown one and then idles would hold it.
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        if (!kept_.empty()) {
-            ChunkPtr c = std::move(kept_.back());
-            kept_.pop_back();
+        for (auto k = kept_.rbegin(); k != kept_.rend(); ++k) {
+            if ((*k)->capacity != standardCapacity)
+                continue;
+            ChunkPtr c = std::move(*k);
+            kept_.erase(std::next(k).base());
             held_ -= c->capacity;
             return c;
         }
     }
     return std::make_unique<Chunk>();
+}
+
+lurkit::Writers::ChunkPtr lurkit::Writers::larger(std::size_t atLeast)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (auto k = kept_.rbegin(); k != kept_.rend(); ++k) {
+        if ((*k)->capacity < atLeast)
+            continue;
+        ChunkPtr c = std::move(*k);
+        kept_.erase(std::next(k).base());
+        held_ -= c->capacity;
+        return c;
+    }
+    return nullptr;
+}
+
+void lurkit::Writers::keep(ChunkPtr chunk)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    recycle(std::move(chunk));
 }
 
 void lurkit::Writers::handOff(Lane & lane, ChunkPtr chunk, bool now)

@@ -73,7 +73,9 @@ namespace lurkit {
         Writers & operator=(Writers const &) = delete;
 
         Lane & lane(Write write);       ///< a new file's lane, as long as the writers live
-        ChunkPtr chunk();               ///< an empty chunk to fill, reused where one is kept
+        ChunkPtr chunk();               ///< an empty chunk of the usual size, reused where one is kept
+        ChunkPtr larger(std::size_t atLeast);   ///< a kept empty chunk that large, or null
+        void keep(ChunkPtr chunk);      ///< a chunk no longer needed, kept for reuse if there is room
         // Queues chunk at the end of lane; waits while the bounds are reached. A stopped
         // lane takes nothing: the chunk is dropped. A writer is woken for it at once when
         // now is true or wakeBatch chunks wait; else by kick(), or by any wait for room
