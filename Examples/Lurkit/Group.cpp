@@ -21,11 +21,11 @@ lurkit::Group::Group(GroupConfig const & group, Config const & config, Intake & 
 {
     try {
         if (group.ipv6) {
-            open(sock6_.emplace(), vorn::INet6SocketAddress(vorn::INet6Address(group.group),
-                                                            group.port, group.iface), config);
+            open(sock6_.emplace(), vorn::INet6SocketAddress(group.group6, group.port, group.iface),
+                 config);
             sock6_->protocol().mcAll6(false);
         } else {
-            open(sock4_.emplace(), vorn::INet4Address(group.group, group.port), config);
+            open(sock4_.emplace(), group.group4, config);
             sock4_->protocol().mcAll(false);
         }
         batchProtocol().rcvDropCount(true);
@@ -92,19 +92,17 @@ void lurkit::Group::join()
 void lurkit::Group::addMembership() const
 {
     if (sock6_) {
-        vorn::INet6Address const group(group_.group);
+        vorn::UDPv6ClientSocketHandle sock(*sock6_);
         if (group_.source.empty())
-            vorn::UDPv6ClientSocketHandle(*sock6_).protocol().mcAddMembership(group, group_.iface);
+            sock.protocol().mcAddMembership(group_.group6, group_.iface);
         else
-            vorn::UDPv6ClientSocketHandle(*sock6_).protocol().mcAddSourceMembership(
-                group, vorn::INet6Address(group_.source), group_.iface);
+            sock.protocol().mcAddSourceMembership(group_.group6, group_.source6, group_.iface);
         return;
     }
     vorn::UDPv4ClientSocketHandle sock(*sock4_);
-    vorn::INet4Address const group(group_.group, group_.port);
+    vorn::INet4Address const & group = group_.group4;
     if (!group_.source.empty())
-        sock.protocol().mcAddSourceMembership(group, vorn::INet4Address(group_.source, 0),
-                                              group_.iface);
+        sock.protocol().mcAddSourceMembership(group, group_.source4, group_.iface);
     else if (!group_.iface.empty())
         sock.protocol().mcAddMembership(group, group_.iface);
     else
@@ -140,17 +138,15 @@ void lurkit::Group::leave()
     // Closing would leave too, but the queue and the drop counter are still to be read.
     try {
         if (sock6_) {
-            vorn::INet6Address const group(group_.group);
             if (group_.source.empty())
-                sock6_->protocol().mcDropMembership(group, group_.iface);
+                sock6_->protocol().mcDropMembership(group_.group6, group_.iface);
             else
-                sock6_->protocol().mcDropSourceMembership(group, vorn::INet6Address(group_.source),
+                sock6_->protocol().mcDropSourceMembership(group_.group6, group_.source6,
                                                           group_.iface);
         } else {
-            vorn::INet4Address const group(group_.group, group_.port);
+            vorn::INet4Address const & group = group_.group4;
             if (!group_.source.empty())
-                sock4_->protocol().mcDropSourceMembership(group, vorn::INet4Address(group_.source, 0),
-                                                          group_.iface);
+                sock4_->protocol().mcDropSourceMembership(group, group_.source4, group_.iface);
             else if (!group_.iface.empty())
                 sock4_->protocol().mcDropMembership(group, group_.iface);
             else

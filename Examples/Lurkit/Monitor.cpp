@@ -36,6 +36,7 @@ namespace {
     {
     public:
         SignalDispatcher();             ///< handles nothing yet; registers with the loop
+        ~SignalDispatcher();            ///< unregisters; the signals stay blocked
 
         void on(int signal, std::function<void()> handler);  ///< blocks signal, routes it
 
@@ -51,8 +52,18 @@ namespace {
         : vorn::FileHandle(std::make_unique<vorn::FileBody>(open()))
     {
         sigemptyset(&set_);
-        Scheduler::instance().add(*this, vorn::membind(&SignalDispatcher::dispatch, this),
+        // As a plain handle: the loop keeps a copy, whose end must not unregister.
+        Scheduler::instance().add(vorn::FileHandle(*this),
+                                  vorn::membind(&SignalDispatcher::dispatch, this),
                                   Scheduler::EV_READ);
+    }
+
+    SignalDispatcher::~SignalDispatcher()
+    {
+        try {
+            Scheduler::instance().remove(vorn::FileHandle(*this), Scheduler::EV_ALL);
+        } catch (...) {
+        }
     }
 
     int SignalDispatcher::open()
@@ -240,9 +251,15 @@ void lurkit::runMonitor(Config const & config)
     });
 
     observer.start();
+    // Cancelled at the end, so that a later run in the same process does not get it.
+    struct Deadline
+    {
+        ~Deadline() { Scheduler::instance().cancel(id); }
+        Scheduler::TimerId id = 0;
+    } deadline;
     if (config.duration > 0)
-        Scheduler::instance().timeout((unsigned long)(config.duration * 1000 + 0.5),
-                                      [] { Scheduler::instance().terminate(); });
+        deadline.id = Scheduler::instance().timeout((unsigned long)(config.duration * 1000 + 0.5),
+                                                    [] { Scheduler::instance().terminate(); });
     try {
         // A reader of standard output that went away ends the run as a stop signal does.
         try {

@@ -14,20 +14,24 @@ lurkit::Observer::Observer(Config const & config, std::vector<Group *> groups,
         metrics_ = std::make_unique<MetricsFile>(config_.metrics);
 }
 
-lurkit::Observer::~Observer() = default;
+lurkit::Observer::~Observer()
+{
+    vorn::Scheduler::instance().cancel(statusTimer_);
+    vorn::Scheduler::instance().cancel(metricsTimer_);
+}
 
 void lurkit::Observer::start()
 {
     vorn::MicroTime const now = vorn::now();
     if (config_.status > 0) {
         status_ = std::make_unique<StatusLine>(out_, terminalWidth(STDERR_FILENO), now);
-        vorn::Scheduler::instance().timeout(config_.status * 1000ul,
-                                            vorn::membind(&Observer::showStatus, this));
+        statusTimer_ = vorn::Scheduler::instance().timeout(
+            config_.status * 1000ul, vorn::membind(&Observer::showStatus, this));
     }
     if (metrics_) {
         metrics(true);
-        vorn::Scheduler::instance().timeout(config_.metricsInterval * 1000ul,
-                                            vorn::membind(&Observer::writeMetrics, this));
+        metricsTimer_ = vorn::Scheduler::instance().timeout(
+            config_.metricsInterval * 1000ul, vorn::membind(&Observer::writeMetrics, this));
     }
 }
 
@@ -56,8 +60,8 @@ void lurkit::Observer::showStatus()
         return;
     refresh();
     status_->show(stats_, vorn::now());
-    vorn::Scheduler::instance().timeout(config_.status * 1000ul,
-                                        vorn::membind(&Observer::showStatus, this));
+    statusTimer_ = vorn::Scheduler::instance().timeout(
+        config_.status * 1000ul, vorn::membind(&Observer::showStatus, this));
 }
 
 void lurkit::Observer::writeMetrics()
@@ -66,8 +70,8 @@ void lurkit::Observer::writeMetrics()
         return;
     refresh();
     metrics(true);
-    vorn::Scheduler::instance().timeout(config_.metricsInterval * 1000ul,
-                                        vorn::membind(&Observer::writeMetrics, this));
+    metricsTimer_ = vorn::Scheduler::instance().timeout(
+        config_.metricsInterval * 1000ul, vorn::membind(&Observer::writeMetrics, this));
 }
 
 void lurkit::Observer::metrics(bool up)
@@ -89,6 +93,8 @@ void lurkit::Observer::finish(bool up)
     if (finished_)
         return;
     finished_ = true;
+    vorn::Scheduler::instance().cancel(statusTimer_);
+    vorn::Scheduler::instance().cancel(metricsTimer_);
     if (status_)
         status_->clear();
     if (config_.stats)

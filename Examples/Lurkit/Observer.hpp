@@ -51,6 +51,8 @@ namespace lurkit {
         std::vector<GroupStats const *> stats_;
         std::unique_ptr<StatusLine> status_;
         std::unique_ptr<MetricsFile> metrics_;
+        vorn::Scheduler::TimerId statusTimer_ = 0;
+        vorn::Scheduler::TimerId metricsTimer_ = 0;
         bool metricsFailing_ = false;
         bool finished_ = false;
     };

@@ -425,6 +425,12 @@ lurkit::FlushTimer::FlushTimer()
     : pending_(false)
 {}
 
+lurkit::FlushTimer::~FlushTimer()
+{
+    if (pending_)
+        vorn::Scheduler::instance().cancel(timer_);
+}
+
 void lurkit::FlushTimer::add(OutputFile * f)
 {
     files_.push_back(f);
@@ -444,7 +450,8 @@ void lurkit::FlushTimer::recorded()
 {
     if (pending_)
         return;
-    vorn::Scheduler::instance().timeout(flushDelayMs, vorn::membind(&FlushTimer::expire, this));
+    timer_ = vorn::Scheduler::instance().timeout(flushDelayMs,
+                                                 vorn::membind(&FlushTimer::expire, this));
     pending_ = true;
 }
 
