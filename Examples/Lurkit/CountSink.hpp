@@ -12,12 +12,15 @@ namespace lurkit {
     class CountSink : public Sink
     {
     public:
-        explicit CountSink(GroupStats & stats);
+        // timing: the arrival times are asked for, for the inter-arrival figures.
+        CountSink(GroupStats & stats, bool timing);
 
         void datagram(Datagram const & d) override;
+        bool wantsTimes() const override;
 
     private:
         GroupStats & stats_;
+        bool timing_;
     };
 
 }

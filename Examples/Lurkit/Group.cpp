@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <net/if.h>
+#include "Utils/MicroTime.hpp"
 #include <string>
 #include <sys/socket.h>
 
@@ -17,7 +18,13 @@ lurkit::Intake::Intake()
 
 lurkit::Group::Group(GroupConfig const & group, Config const & config, Intake & intake,
                      bool name)
-    : group_(group), intake_(intake), stats_(group)
+    : group_(group), intake_(intake), stats_(group, config.seq),
+      // Senders are looked up only where something tells of them: without, a report
+      // says what it always said.
+      wantsSenders_(config.showSource || config.seq.on || config.alerts
+                    || config.format == Format::json || !config.metrics.empty()
+                    || !config.metricsListen.empty()),
+      silence_(config.silence)
 {
     try {
         if (group.ipv6) {
@@ -74,6 +81,18 @@ void lurkit::Group::add(std::unique_ptr<Sink> sink)
         wantsTimes_ = true;
     }
     sinks_.push_back(std::move(sink));
+}
+
+void lurkit::Group::alertTo(Alerts::Emit emit)
+{
+    alerts_ = std::make_unique<Alerts>(group_.label(), silence_, std::move(emit),
+                                       vorn::monotonicNow());
+}
+
+void lurkit::Group::tick(vorn::MicroTime now)
+{
+    if (alerts_)
+        alerts_->tick(now, stats_.counts().seq.missing);
 }
 
 void lurkit::Group::join()
@@ -175,6 +194,8 @@ vorn::DatagramBatchProtocol const & lurkit::Group::batchProtocol() const
 unsigned lurkit::Group::readBatch()
 {
     unsigned const n = batchProtocol().readBatch(intake_.batch);
+    if (n > 0 && alerts_)
+        alerts_->datagrams(vorn::monotonicNow());
     for (unsigned i = 0; i < n; ++i) {
         if (intake_.left > 0 && --intake_.left == 0) {
             take(intake_.batch[i]);
@@ -208,8 +229,15 @@ void lurkit::Group::take(vorn::DatagramBatch::Datagram const & raw)
     Datagram d;
     d.bytes = std::string_view(raw.data(), raw.size());
     d.dropCounter = raw.drops();
-    d.dropsBefore = carried_.advance(raw.drops());
+    d.dropsBefore = stats_.carried(raw.drops());
     d.cut = frameCutShort(d.bytes);
+    if (wantsSenders_) {
+        d.sender = &senders_.lookup(raw.senderAddr(), raw.senderLen());
+        d.severalSenders = senders_.several();
+        if (alerts_ && senders_.fresh())
+            alerts_->newSender(*d.sender);
+    }
+    d.gap = stats_.sequence(d.bytes, d.sender);
     if (wantsTimes_) {
         d.arrival = raw.timestamp();
         if (!raw.hasTimestamp())
@@ -221,9 +249,7 @@ void lurkit::Group::take(vorn::DatagramBatch::Datagram const & raw)
 
 void lurkit::Group::end()
 {
-    std::uint32_t const now = socketDrops(handle().fd());
-    stats_.dropsNow(now);
-    std::uint64_t const after = carried_.advance(now);
+    std::uint64_t const after = stats_.carried(socketDrops(handle().fd()));
     if (after > 0)
         for (auto & s : sinks_)
             s->lastDrops(after);

@@ -65,7 +65,7 @@ TEST_F(GroupTest, countsMarksTimesAndFrames)
     lurkit::FileSet files(timer());
     lurkit::OutputFile & text = files.file(dir_ + "/g.txt");
     std::string const pcapPath = dir_ + "/g.pcap";
-    net.group.add(std::make_unique<lurkit::CountSink>(net.group.stats()));
+    net.group.add(std::make_unique<lurkit::CountSink>(net.group.stats(), false));
     net.group.add(std::make_unique<lurkit::TextSink>(net.group.config(), config, text, false));
     net.group.add(std::make_unique<lurkit::PcapSink>(files.file(pcapPath), 65535));
     files.check();
@@ -129,7 +129,7 @@ TEST_F(GroupTest, withoutOptionsOnlyCounts)
     lurkit::Config config;
     config.rcvbuf = 4096;
     Loopback net(config);
-    net.group.add(std::make_unique<lurkit::CountSink>(net.group.stats()));
+    net.group.add(std::make_unique<lurkit::CountSink>(net.group.stats(), false));
     for (unsigned i = 0; i < 100; ++i)
         net.send(std::string(1000, 'x'));
     net.send("last");
@@ -146,8 +146,8 @@ TEST_F(GroupTest, oneBatchServesEveryGroup)
     lurkit::Intake intake;
     lurkit::Group a(lurkit::test::group("127.0.0.1", 0), config, intake, false);
     lurkit::Group b(lurkit::test::group("127.0.0.1", 0), config, intake, false);
-    a.add(std::make_unique<lurkit::CountSink>(a.stats()));
-    b.add(std::make_unique<lurkit::CountSink>(b.stats()));
+    a.add(std::make_unique<lurkit::CountSink>(a.stats(), false));
+    b.add(std::make_unique<lurkit::CountSink>(b.stats(), false));
     vorn::UDPv4ClientSocketHandle tx;
     for (lurkit::Group * g : { &a, &b }) {
         sockaddr_in s = {};

@@ -164,7 +164,9 @@ namespace {
     OutputFile * makeSinks(Group & group, Config const & config, FileSet & files)
     {
         GroupConfig const & g = group.config();
-        group.add(std::make_unique<CountSink>(group.stats()));
+        group.add(std::make_unique<CountSink>(group.stats(), config.status > 0
+                                                  || !config.metrics.empty()
+                                                  || !config.metricsListen.empty()));
         OutputFile * records = nullptr;
         std::string const path = config.toStdout ? OutputFile::standardOutput
                                                  : config.path(g, config.recordExtension());
@@ -194,9 +196,11 @@ void lurkit::runMonitor(Config const & config)
     ignore(SIGXFSZ);
     // Blocked from here too, so that one sent during start-up waits for the loop instead
     // of ending the run; what they do is known once everything is set up.
-    std::function<void()> report, reopen;
+    std::function<void()> report, reopen, resized;
     signals.on(SIGUSR1, [&report] { if (report) report(); });
     signals.on(SIGHUP, [&reopen] { if (reopen) reopen(); });
+    if (config.status > 0)
+        signals.on(SIGWINCH, [&resized] { if (resized) resized(); });
 
     // What is told while the run goes never waits for the reader.
     Console console;
@@ -237,6 +241,10 @@ void lurkit::runMonitor(Config const & config)
     files.prepare(config.append);
     Observer observer(config, watched, records, console.stream());
     report = [&observer] { observer.report(); };
+    resized = [&observer] { observer.resized(); };
+    if (config.alerts)
+        for (auto & g : groups)
+            g->alertTo([&observer](std::string const & line) { observer.say(line); });
     reopen = [&files] { files.reopen(); };
 
     for (auto & g : groups)

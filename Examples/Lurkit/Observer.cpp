@@ -2,6 +2,7 @@
 
 #include "Utils/impl/membind.hpp"
 
+#include <algorithm>
 #include <unistd.h>
 
 lurkit::Observer::Observer(Config const & config, std::vector<Group *> groups,
@@ -18,16 +19,22 @@ lurkit::Observer::~Observer()
 {
     vorn::Scheduler::instance().cancel(statusTimer_);
     vorn::Scheduler::instance().cancel(metricsTimer_);
+    vorn::Scheduler::instance().cancel(alertsTimer_);
 }
 
 void lurkit::Observer::start()
 {
     vorn::MicroTime const now = vorn::now();
     if (config_.status > 0) {
-        status_ = std::make_unique<StatusLine>(out_, terminalWidth(STDERR_FILENO), now);
+        status_ = std::make_unique<StatusLine>(
+            out_, [] { return terminalSize(STDERR_FILENO); }, now, config_.silence);
         statusTimer_ = vorn::Scheduler::instance().timeout(
             config_.status * 1000ul, vorn::membind(&Observer::showStatus, this));
     }
+    if (config_.alerts)
+        alertsTimer_ = vorn::Scheduler::instance().timeout(
+            std::max<vorn::MicroTime>(1, Alerts::period(config_.silence) / 1000),
+            vorn::membind(&Observer::tickAlerts, this));
     if (metrics_) {
         metrics(true);
         metricsTimer_ = vorn::Scheduler::instance().timeout(
@@ -52,6 +59,35 @@ void lurkit::Observer::report()
     for (GroupStats const * s : stats_)
         writeStatsLine(*s, out_);
     out_ << std::flush;
+    if (status_ && !finished_)
+        status_->redraw();
+}
+
+void lurkit::Observer::say(std::string const & text)
+{
+    if (status_)
+        status_->clear();
+    out_ << text << std::flush;
+    if (status_ && !finished_)
+        status_->redraw();
+}
+
+void lurkit::Observer::resized()
+{
+    if (status_ && !finished_)
+        status_->redraw();
+}
+
+void lurkit::Observer::tickAlerts()
+{
+    if (finished_)
+        return;
+    vorn::MicroTime const now = vorn::monotonicNow();
+    for (Group * g : groups_)
+        g->tick(now);
+    alertsTimer_ = vorn::Scheduler::instance().timeout(
+        std::max<vorn::MicroTime>(1, Alerts::period(config_.silence) / 1000),
+        vorn::membind(&Observer::tickAlerts, this));
 }
 
 void lurkit::Observer::showStatus()
@@ -79,11 +115,11 @@ void lurkit::Observer::metrics(bool up)
     try {
         metrics_->write(stats_, up);
         if (metricsFailing_)
-            out_ << "lurkit: " << config_.metrics << ": written again\n" << std::flush;
+            say("lurkit: " + config_.metrics + ": written again\n");
         metricsFailing_ = false;
     } catch (std::exception const & e) {
         if (!metricsFailing_)
-            out_ << "lurkit: " << e.what() << "\n" << std::flush;
+            say(std::string("lurkit: ") + e.what() + "\n");
         metricsFailing_ = true;
     }
 }
@@ -95,6 +131,7 @@ void lurkit::Observer::finish(bool up)
     finished_ = true;
     vorn::Scheduler::instance().cancel(statusTimer_);
     vorn::Scheduler::instance().cancel(metricsTimer_);
+    vorn::Scheduler::instance().cancel(alertsTimer_);
     if (status_)
         status_->clear();
     if (config_.stats)

@@ -36,12 +36,15 @@ namespace lurkit {
 
         void start();                   ///< the status and metrics timers, from now
         void report();                  ///< the counters, one line per group
+        void say(std::string const & text);     ///< one more thing told, around the status
+        void resized();                 ///< the terminal changed size: the status drawn again
         void finish(bool up);           ///< timers stopped, status erased, last counters and metrics
 
     private:
         void refresh();                 // drops and records into the stats
         void showStatus();
         void writeMetrics();
+        void tickAlerts();
         void metrics(bool up);          // one metrics file; a failure is told, not thrown
 
         Config const & config_;
@@ -53,6 +56,7 @@ namespace lurkit {
         std::unique_ptr<MetricsFile> metrics_;
         vorn::Scheduler::TimerId statusTimer_ = 0;
         vorn::Scheduler::TimerId metricsTimer_ = 0;
+        vorn::Scheduler::TimerId alertsTimer_ = 0;
         bool metricsFailing_ = false;
         bool finished_ = false;
     };

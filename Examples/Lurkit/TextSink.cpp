@@ -7,7 +7,8 @@
 lurkit::TextSink::TextSink(GroupConfig const & group, Config const & config, OutputFile & file,
                            bool headed)
     : file_(file), head_(headed ? "Group: " + group.label() + "\n" : ""),
-      markDrops_(config.markDrops), timestamps_(config.timestamps)
+      markDrops_(config.markDrops), markGaps_(config.markGaps), timestamps_(config.timestamps),
+      showSource_(config.showSource)
 {
     file_.wholeEnd(textRecordsEnd);
 }
@@ -24,9 +25,15 @@ void lurkit::TextSink::datagram(Datagram const & d)
         os << head_;
         writeDropLine(d.dropsBefore, os);
     }
+    if (markGaps_ && d.gap.missing > 0) {
+        os << head_;
+        writeMissingLine(d.gap, d.severalSenders && d.sender ? d.sender->label : "", os);
+    }
     os << head_;
     if (timestamps_)
         writeTimeLine(d.arrival, os);
+    if (showSource_ && d.sender)
+        writeSourceLine(*d.sender, os);
     writeRecord(d.bytes, os);
     file_.recorded();
 }

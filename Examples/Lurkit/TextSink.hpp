@@ -2,9 +2,10 @@
 #define LURKIT_TEXTSINK_HPP
 
 // The readable records of a group, into its record file: per datagram, the marks that
-// belong before it (the kernel's drops with --mark-drops), its head lines (Group: on a
-// stream shared by several groups, Time: with -t), then the record itself. A mark and its
-// record reach the file as one piece.
+// belong before it (the kernel's drops with --mark-drops, missing sequence numbers with
+// --mark-gaps), its head lines (Group: on a stream shared by several groups, Time: with
+// -t, Source: with -S), then the record itself. A mark and its record reach the file as
+// one piece.
 
 #include "Examples/Lurkit/Config.hpp"
 #include "Examples/Lurkit/OutputFile.hpp"
@@ -29,7 +30,9 @@ namespace lurkit {
         OutputFile & file_;
         std::string head_;              // "Group: LABEL\n", or "" when not headed
         bool markDrops_;
+        bool markGaps_;
         bool timestamps_;
+        bool showSource_;
     };
 
 }
