@@ -80,6 +80,20 @@ namespace {
         return o + N - 1;
     }
 
+    struct TwoDigits
+    {
+        char d[100][2];
+        constexpr TwoDigits() : d()
+        {
+            for (unsigned v = 0; v < 100; ++v) {
+                d[v][0] = char('0' + v / 10);
+                d[v][1] = char('0' + v % 10);
+            }
+        }
+    };
+    constexpr TwoDigits twoDigitTable;
+    constexpr auto & twoDigits = twoDigitTable.d;
+
     char * putNumber(char * o, std::uint64_t v)
     {
         return std::to_chars(o, o + 20, v).ptr;
@@ -187,12 +201,8 @@ namespace {
             char * o = out.reserve(LineOut::piece);
             std::size_t const k = std::min(n, out.room() / 2);
             unsigned char const * const end = p + k;
-            while (end - p >= 8) {
-                for (unsigned j = 0; j < 8; ++j)
-                    std::memcpy(o + 2 * j, hexdumpTables.hex[p[j]], 2);
-                o += 16;
-                p += 8;
-            }
+            for (; end - p >= 16; p += 16, o += 32)
+                lurkit::detail::hexPairs(o, p);
             while (p != end)
                 o = putHexByte(o, *p++);
             out.advance(o);
@@ -207,7 +217,7 @@ namespace {
         out.put(event);
         char * o = out.reserve(LineOut::piece);
         o = put(o, "\"time\":\"");
-        o = lurkit::putTimeText(o, when);
+        o = ctx.putTime(o, when);
         *o++ = '"';
         out.advance(o);
         out.put(ctx.fields());
@@ -233,7 +243,7 @@ namespace {
 }
 
 lurkit::JsonContext::JsonContext(std::string_view group, unsigned port, unsigned snaplen)
-    : snaplen_(snaplen)
+    : snaplen_(snaplen), second_(-1), secondText_()
 {
     std::ostringstream os;
     LineOut out(os);
@@ -254,6 +264,28 @@ std::string const & lurkit::JsonContext::fields() const
 unsigned lurkit::JsonContext::snaplen() const
 {
     return snaplen_;
+}
+
+// "YYYY-MM-DDTHH:MM:SS." once a second; the nanoseconds two digits at a time.
+char * lurkit::JsonContext::putTime(char * out, timespec const & t) const
+{
+    if (t.tv_sec != second_ || t.tv_nsec < 0 || t.tv_nsec >= 1000000000) {
+        char * const end = putTimeText(out, t);
+        std::memcpy(secondText_, out, sizeof secondText_);
+        second_ = t.tv_sec;
+        return end;
+    }
+    std::memcpy(out, secondText_, sizeof secondText_);
+    char * o = out + sizeof secondText_;
+    unsigned long const ns = static_cast<unsigned long>(t.tv_nsec);
+    unsigned long const rest = ns % 100000000;
+    o[0] = char('0' + ns / 100000000);
+    std::memcpy(o + 1, twoDigits[rest / 1000000], 2);
+    std::memcpy(o + 3, twoDigits[rest / 10000 % 100], 2);
+    std::memcpy(o + 5, twoDigits[rest / 100 % 100], 2);
+    std::memcpy(o + 7, twoDigits[rest % 100], 2);
+    o[9] = 'Z';
+    return o + 10;
 }
 
 lurkit::FrameHeaders lurkit::scanFrame(std::string_view frame)

@@ -55,7 +55,8 @@
 
 namespace lurkit {
 
-    // What every line of one group's records carries, made once for the group.
+    // What every line of one group's records carries, made once for the group; one
+    // thread's at a time, as it keeps the text of the last second written.
     class JsonContext
     {
     public:
@@ -63,10 +64,14 @@ namespace lurkit {
 
         std::string const & fields() const;     ///< `,"group":"G","port":P`, escaped
         unsigned snaplen() const;               ///< bytes of hex at most; 0 for all
+        char * putTime(char * out, timespec const & t) const;  ///< what putTimeText() writes
 
     private:
         std::string fields_;
         unsigned snaplen_;
+        // "YYYY-MM-DDTHH:MM:SS." of the last second written: most lines share it.
+        mutable time_t second_;
+        mutable char secondText_[20];
     };
 
     // The headers of a frame, by the rules of the packet library: a 14-byte Ethernet

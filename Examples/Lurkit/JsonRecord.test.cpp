@@ -1,6 +1,7 @@
 #include "Examples/Lurkit/JsonRecord.hpp"
 
 #include "Examples/Lurkit/JsonLines.test.hpp"
+#include "Examples/Lurkit/RecordMarks.hpp"
 #include "Examples/Lurkit/reference.hpp"
 
 #include <gtest/gtest.h>
@@ -194,6 +195,29 @@ TEST(writeJsonRecord, everyFieldAsTheFrameHasIt)
         EXPECT_EQ(c.payload, j["payload_size"]);
         EXPECT_EQ(c.frame, unhex(j["hex"]));
         EXPECT_EQ(2 * c.frame.size(), j["hex"].get<std::string>().size());
+    }
+}
+
+// Each line's time is the time line's text, whichever second the line before had.
+TEST(writeJsonRecord, timeAsTheTimeLineHasIt)
+{
+    lurkit::JsonContext const ctx("g", 1);
+    std::string const f = frame(bytes("\x08\x00", 2));
+    timespec const times[] = {
+        at(1798606403, 123456789), at(1798606403, 5), at(1798606403, 999999999),
+        at(1798606404, 0), at(1798606403, 10), at(0, 0), at(0, -1), at(0, 1000000001),
+        at(951868799, 90000000), at(-5, 3), at(253402300799, 999999999),
+    };
+    for (timespec const & t : times) {
+        lurkit::Datagram d = datagram(f);
+        d.arrival = t;
+        std::ostringstream line;
+        lurkit::writeTimeLine(t, line);
+        std::string const want = line.str().substr(6, lurkit::timeTextSize);
+        EXPECT_EQ(want, parseLine(recordOf(d, ctx)).value["time"]) << t.tv_sec << " " << t.tv_nsec;
+        std::ostringstream mark;
+        lurkit::writeJsonDropped(1, t, ctx, mark);
+        EXPECT_EQ(want, parseLine(mark.str()).value["time"]) << t.tv_sec << " " << t.tv_nsec;
     }
 }
 
