@@ -3,6 +3,7 @@
 #include "Examples/Lurkit/Console.hpp"
 #include "Examples/Lurkit/CountSink.hpp"
 #include "Examples/Lurkit/Group.hpp"
+#include "Examples/Lurkit/JsonSink.hpp"
 #include "Examples/Lurkit/LinkWatch.hpp"
 #include "Examples/Lurkit/Observer.hpp"
 #include "Examples/Lurkit/OutputFile.hpp"
@@ -175,6 +176,10 @@ namespace {
             records = &files.file(path);
             group.add(std::make_unique<TextSink>(g, config, *records, headed));
         }
+        if (config.format == Format::json) {
+            records = &files.file(path);
+            group.add(std::make_unique<JsonSink>(g, config, *records));
+        }
         if (records && config.lineBuffered)
             records->eachRecord(true);
         if (config.pcap)
@@ -245,7 +250,11 @@ void lurkit::runMonitor(Config const & config)
     if (config.alerts)
         for (auto & g : groups)
             g->alertTo([&observer](std::string const & line) { observer.say(line); });
-    reopen = [&files] { files.reopen(); };
+    reopen = [&groups, &files] {
+        for (auto & g : groups)
+            g->reopen();
+        files.reopen();
+    };
 
     for (auto & g : groups)
         g->join();
@@ -280,6 +289,8 @@ void lurkit::runMonitor(Config const & config)
             g->leave();
         for (auto & g : groups)
             g->end();
+        for (auto & g : groups)
+            g->close();
         try {
             files.flush();
         } catch (ReaderGone const &) {
