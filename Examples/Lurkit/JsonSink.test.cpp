@@ -68,7 +68,7 @@ TEST_F(JsonSinkTest, marksThenRecord)
         d.gap = { 2, 10, 11 };
         d.sender = &sender;
         sink.datagram(d);
-        sink.close();
+        file.close();
 
         std::vector<json> const got = lines(path);
         ASSERT_EQ(c.lines.size(), got.size());
