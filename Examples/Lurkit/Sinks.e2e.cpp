@@ -308,3 +308,66 @@ TEST_F(LurkitE2E, aStderrNobodyReadsStopsNoRecordAndNoSignal)
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     EXPECT_EQ(expected, readFile(path(file1)));
 }
+
+TEST_F(LurkitE2E, aPortInUseNamesTheGroupWhenGroupsWereGiven)
+{
+    std::string const g = LURKIT_GROUP_PREFIX ".7:5000";
+    Process & first = start("", { g });
+    ASSERT_TRUE(waitFor([&] { return joined(LURKIT_GROUP_PREFIX ".7"); }));
+    std::string const other = base_ + "/other";
+    ASSERT_EQ(0, mkdir(other.c_str(), 0755));
+    Process & second = start(other, { g });
+    EXPECT_EQ(1, second.wait());
+    EXPECT_EQ("vorn::SystemException: " + g + ": (98) Address already in use\n", second.errors());
+    EXPECT_EQ(0, first.stop());
+}
+
+TEST_F(LurkitE2E, aTruncatedPcapFileStartsAgainWithItsHeader)
+{
+    Process & lurkit = start("", { "-w" });
+    ASSERT_TRUE(waitFor([&] { return joined(group1) && joined(group2); }));
+    std::string const pcap = path(group1 + ".pcap");
+    Sender sender;
+    std::string const a = frame(std::string(30, 'a')), b = frame(std::string(40, 'b'));
+    sender.send(group1, a);
+    ASSERT_TRUE(waitFor([&] { return pcapFrames(pcap).size() == 1; }));
+    ASSERT_EQ(0, truncate(pcap.c_str(), 0));         // as logrotate's copytruncate does
+    sender.send(group1, b);
+    ASSERT_TRUE(waitFor([&] { return pcapFrames(pcap).size() == 1 && readFile(pcap).size() > 24 + 16 + 30; }));
+    EXPECT_EQ(0, lurkit.stop());
+    char err[PCAP_ERRBUF_SIZE];
+    pcap_t * p = pcap_open_offline(pcap.c_str(), err);
+    ASSERT_TRUE(p) << err;
+    pcap_pkthdr * h;
+    u_char const * data;
+    ASSERT_EQ(1, pcap_next_ex(p, &h, &data));
+    EXPECT_EQ(b, std::string(reinterpret_cast<char const *>(data), h->caplen));
+    EXPECT_EQ(PCAP_ERROR_BREAK, pcap_next_ex(p, &h, &data));
+    pcap_close(p);
+}
+
+TEST_F(LurkitE2E, atAFileSizeLimitRecordedMeansWrittenAndPcapFramesStayWhole)
+{
+    std::size_t const limit = 150001;
+    Process lurkit({ "/usr/bin/prlimit", "--fsize=" + std::to_string(limit), LURKIT_BINARY,
+                     "-s", "-w" }, dir_, base_ + "/limited");
+    ASSERT_TRUE(waitFor([&] { return joined(group1) && joined(group2); })) << lurkit.errors();
+    Sender sender;
+    std::string const f = frame(std::string(500, 'x'));
+    for (unsigned i = 0; i < 2000; ++i) {
+        sender.send(group1, f);
+        if (i % 50 == 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_EQ(1, lurkit.wait());
+    std::string const err = lurkit.errors();
+    std::string const text = readFile(path(file1));
+    std::size_t const records = text.size() / record(f).size();
+    EXPECT_EQ(0u, text.size() % record(f).size()) << "a torn record";
+    // The counters say what the file holds, not what was buffered.
+    EXPECT_NE(std::string::npos, err.find(group1 + ":22344: ")) << err;
+    EXPECT_NE(std::string::npos, err.find(" " + std::to_string(records) + " recorded, ")) << err;
+    std::string const pcap = readFile(path(group1 + ".pcap"));
+    if (pcap.size() > 24)
+        EXPECT_EQ(0u, (pcap.size() - 24) % (16 + f.size())) << "a torn frame";
+}
