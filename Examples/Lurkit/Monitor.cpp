@@ -8,6 +8,7 @@
 #include "Examples/Lurkit/Observer.hpp"
 #include "Examples/Lurkit/OutputFile.hpp"
 #include "Examples/Lurkit/PcapSink.hpp"
+#include "Examples/Lurkit/Service.hpp"
 #include "Examples/Lurkit/TextSink.hpp"
 
 #include "Scheduler/Scheduler.hpp"
@@ -195,15 +196,27 @@ void lurkit::runMonitor(Config const & config)
 {
     // First, so that the stop signals are blocked before anything else is set up.
     SignalDispatcher signals;
-    signals.on(SIGINT, [] { Scheduler::instance().terminate(); });
-    signals.on(SIGTERM, [] { Scheduler::instance().terminate(); });
+    // The service manager hears when the run is ready, reloading and stopping.
+    ServiceNotifier manager;
+    auto stop = [&manager] {
+        manager.stopping();
+        Scheduler::instance().terminate();
+    };
+    signals.on(SIGINT, stop);
+    signals.on(SIGTERM, stop);
     ignore(SIGPIPE);
     ignore(SIGXFSZ);
     // Blocked from here too, so that one sent during start-up waits for the loop instead
     // of ending the run; what they do is known once everything is set up.
     std::function<void()> report, reopen, resized;
     signals.on(SIGUSR1, [&report] { if (report) report(); });
-    signals.on(SIGHUP, [&reopen] { if (reopen) reopen(); });
+    signals.on(SIGHUP, [&reopen, &manager] {
+        if (!reopen)
+            return;
+        manager.reloading();
+        reopen();
+        manager.ready();
+    });
     if (config.status > 0)
         signals.on(SIGWINCH, [&resized] { if (resized) resized(); });
 
@@ -277,6 +290,7 @@ void lurkit::runMonitor(Config const & config)
     if (config.duration > 0)
         deadline.id = Scheduler::instance().timeout((unsigned long)(config.duration * 1000 + 0.5),
                                                     [] { Scheduler::instance().terminate(); });
+    manager.ready();
     try {
         // A reader of standard output that went away ends the run as a stop signal does.
         try {

@@ -47,7 +47,7 @@ namespace {
 
 // Ready means joined: the manager lets a reload through only then. Around a SIGHUP the
 // monitor says it reloads, and ready again once its files are open again.
-TEST_F(LurkitE2E, DISABLED_tellsTheServiceManagerReadyReloadingStopping)
+TEST_F(LurkitE2E, tellsTheServiceManagerReadyReloadingStopping)
 {
     Manager manager;
     Process & lurkit = start();
