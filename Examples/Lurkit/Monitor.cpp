@@ -234,7 +234,9 @@ void lurkit::runMonitor(Config const & config)
         if (config.pcap)
             files.file(config.path(g, ".pcap"));
     }
+    Observer observer(config, console.stream());
     files.check();
+    observer.check();
 
     // Then every socket: a port in use ends the run with every file as it was.
     Intake intake;
@@ -248,6 +250,8 @@ void lurkit::runMonitor(Config const & config)
         records.push_back(makeSinks(*groups.back(), config, files));
         watched.push_back(groups.back().get());
     }
+    observer.watch(watched, records);
+    observer.bind();
 
     // A buffer smaller than asked for loses datagrams under a burst: that is said once.
     if (config.rcvbuf > 0)
@@ -256,8 +260,8 @@ void lurkit::runMonitor(Config const & config)
 
     // Then every file opened and locked, and only then emptied (or checked, appending).
     files.open();
+    observer.open();
     files.prepare(config.append);
-    Observer observer(config, watched, records, console.stream());
     report = [&observer] { observer.report(); };
     resized = [&observer] { observer.resized(); };
     if (config.alerts)
@@ -312,13 +316,13 @@ void lurkit::runMonitor(Config const & config)
     } catch (...) {
         // What was seen until then still counts: the counters and the metrics' "down".
         try {
-            observer.finish(false);
+            observer.finish();
             console.finish(std::chrono::seconds(2));
         } catch (...) {
         }
         throw;
     }
-    observer.finish(false);
+    observer.finish();
     files.close();
     console.finish(std::chrono::seconds(2));
 }

@@ -67,9 +67,10 @@ TEST_F(LurkitE2E, aStartThatFailsOnALaterFileLeavesEveryEarlierOneAsItWas)
         Process & lurkit = start(run, c.args);
         EXPECT_EQ(1, lurkit.wait());
         EXPECT_EQ("vorn::SystemException: " + c.refused + ": " + c.error + "\n", lurkit.errors());
-        for (std::string const & f : files)
+        for (std::string const & f : files) {
             if (f != c.refused)
                 EXPECT_EQ("kept " + f + std::string(65000, 'x'), readFile(run + "/" + f)) << f;
+        }
         EXPECT_FALSE(joined(group1));
     }
 }
@@ -368,6 +369,7 @@ TEST_F(LurkitE2E, atAFileSizeLimitRecordedMeansWrittenAndPcapFramesStayWhole)
     EXPECT_NE(std::string::npos, err.find(group1 + ":22344: ")) << err;
     EXPECT_NE(std::string::npos, err.find(" " + std::to_string(records) + " recorded, ")) << err;
     std::string const pcap = readFile(path(group1 + ".pcap"));
-    if (pcap.size() > 24)
+    if (pcap.size() > 24) {
         EXPECT_EQ(0u, (pcap.size() - 24) % (16 + f.size())) << "a torn frame";
+    }
 }
