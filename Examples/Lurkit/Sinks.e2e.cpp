@@ -68,8 +68,9 @@ TEST_F(LurkitE2E, aStartThatFailsOnALaterFileLeavesEveryEarlierOneAsItWas)
         EXPECT_EQ(1, lurkit.wait());
         EXPECT_EQ("vorn::SystemException: " + c.refused + ": " + c.error + "\n", lurkit.errors());
         for (std::string const & f : files) {
-            if (f != c.refused)
+            if (f != c.refused) {
                 EXPECT_EQ("kept " + f + std::string(65000, 'x'), readFile(run + "/" + f)) << f;
+            }
         }
         EXPECT_FALSE(joined(group1));
     }
