@@ -166,13 +166,13 @@ TEST_F(LurkitE2E, nothingIsEmptiedWhenALaterFileCannotBe)
         std::string const second = run + "/" + files[1];
         if (c.appendOnlySecond && std::system(("chattr +a '" + second + "' 2>/dev/null").c_str()) != 0)
             GTEST_SKIP() << "no append-only files here";
-        // The sanitizers' runtime probes memory through a pipe(2) of its own, which a
-        // descriptor limit refuses: its reports then are about itself, not the monitor.
-        ScopedEnv env;
-        if (!c.nofile.empty()) {
-            char const * ubsan = std::getenv("UBSAN_OPTIONS");
-            env.set("UBSAN_OPTIONS", std::string(ubsan ? ubsan : "") + ":halt_on_error=0");
-        }
+#ifdef __SANITIZE_ADDRESS__
+        // The sanitizers' runtime checks a type through a pipe(2) of its own, which the
+        // descriptor limit refuses too: it then reports the exception for EMFILE as a bad
+        // object and ends the monitor. The limit is tried in builds without them.
+        if (!c.nofile.empty())
+            continue;
+#endif
         Process p(args, run, run + "/out");
         EXPECT_EQ(1, p.wait());
         if (c.appendOnlySecond)
