@@ -160,20 +160,25 @@ namespace {
     }
 
     // Where a group's datagrams go: the sinks its options ask for, in order. A new output
-    // is one more sink here. Returns the file of its records, or null.
-    OutputFile * makeSinks(Group & group, Config const & config, FileSet & files)
+    // is one more sink here. Returns what tells the records it has written, or nothing.
+    // given: per file, the records handed to it by all its sinks.
+    std::function<std::uint64_t()> makeSinks(Group & group, Config const & config, FileSet & files,
+                                             std::map<OutputFile const *, std::uint64_t> & given)
     {
         GroupConfig const & g = group.config();
         group.add(std::make_unique<CountSink>(group.stats(), config.status > 0
                                                   || !config.metrics.empty()
                                                   || !config.metricsListen.empty()));
         OutputFile * records = nullptr;
+        std::function<std::uint64_t()> written;
         std::string const path = config.toStdout ? OutputFile::standardOutput
                                                  : config.path(g, config.recordExtension());
         bool const headed = config.toStdout && config.groups.size() > 1;
         if (config.format == Format::text) {
             records = &files.file(path);
-            group.add(std::make_unique<TextSink>(g, config, *records, headed));
+            auto sink = std::make_unique<TextSink>(g, config, *records, headed, given[records]);
+            written = [s = sink.get()] { return s->written(); };
+            group.add(std::move(sink));
         }
         if (records && config.lineBuffered)
             records->eachRecord(true);
@@ -181,7 +186,7 @@ namespace {
             group.add(std::make_unique<PcapSink>(files.file(config.path(g, ".pcap")),
                                                  config.snaplen ? config.snaplen
                                                                 : PcapFile::maxSnapLength));
-        return records;
+        return written;
     }
 
 }
@@ -224,10 +229,11 @@ void lurkit::runMonitor(Config const & config)
     bool const nameGroups = !defaultGroups(config);
     std::vector<std::unique_ptr<Group>> groups;
     std::vector<Group *> watched;
-    std::vector<OutputFile const *> records;
+    std::map<OutputFile const *, std::uint64_t> given;
+    std::vector<std::function<std::uint64_t()>> records;
     for (GroupConfig const & g : config.groups) {
         groups.push_back(std::make_unique<Group>(g, config, intake, nameGroups));
-        records.push_back(makeSinks(*groups.back(), config, files));
+        records.push_back(makeSinks(*groups.back(), config, files, given));
         watched.push_back(groups.back().get());
     }
 

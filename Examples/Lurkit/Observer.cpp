@@ -6,7 +6,8 @@
 #include <unistd.h>
 
 lurkit::Observer::Observer(Config const & config, std::vector<Group *> groups,
-                           std::vector<OutputFile const *> records, std::ostream & out)
+                           std::vector<std::function<std::uint64_t()>> records,
+                           std::ostream & out)
     : config_(config), out_(out), groups_(std::move(groups)), records_(std::move(records))
 {
     for (Group * g : groups_)
@@ -47,7 +48,7 @@ void lurkit::Observer::refresh()
     for (std::size_t i = 0; i < groups_.size(); ++i) {
         groups_[i]->readDrops();
         if (records_[i])
-            groups_[i]->stats().recordsWritten(records_[i]->written());
+            groups_[i]->stats().recordsWritten(records_[i]());
     }
 }
 

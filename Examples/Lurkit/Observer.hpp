@@ -12,11 +12,11 @@
 #include "Examples/Lurkit/Config.hpp"
 #include "Examples/Lurkit/Group.hpp"
 #include "Examples/Lurkit/Metrics.hpp"
-#include "Examples/Lurkit/OutputFile.hpp"
 #include "Examples/Lurkit/Status.hpp"
 
 #include "Scheduler/Scheduler.hpp"
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <ostream>
@@ -28,10 +28,10 @@ namespace lurkit {
     class Observer
     {
     public:
-        // records[i]: the file group i's records go to, or null; out: where everything is
-        // told (the run's Console). config and out must outlive it.
+        // records[i]: the records of group i written so far, empty for none; out: where
+        // everything is told (the run's Console). config and out must outlive it.
         Observer(Config const & config, std::vector<Group *> groups,
-                 std::vector<OutputFile const *> records, std::ostream & out);
+                 std::vector<std::function<std::uint64_t()>> records, std::ostream & out);
         ~Observer();
 
         void start();                   ///< the status and metrics timers, from now
@@ -50,7 +50,7 @@ namespace lurkit {
         Config const & config_;
         std::ostream & out_;
         std::vector<Group *> groups_;
-        std::vector<OutputFile const *> records_;
+        std::vector<std::function<std::uint64_t()>> records_;
         std::vector<GroupStats const *> stats_;
         std::unique_ptr<StatusLine> status_;
         std::unique_ptr<MetricsFile> metrics_;

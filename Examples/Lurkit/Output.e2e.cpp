@@ -20,6 +20,14 @@ namespace {
         return group + ":22344";
     }
 
+    // A frame with a 32-bit big-endian sequence number right after the Ethernet header,
+    // where --seq=14 reads it.
+    std::string sequenced(std::uint32_t n, std::string const & text)
+    {
+        char const seq[4] = { char(n >> 24), char(n >> 16), char(n >> 8), char(n) };
+        return frame(bytes("\x08\x00", 2) + std::string(seq, 4) + text);
+    }
+
     std::string records(std::vector<std::string> const & frames)
     {
         std::string r;
@@ -28,15 +36,26 @@ namespace {
         return r;
     }
 
-    // One group's line of -s.
+    // One group's line of -s; missing < 0: without --seq.
     std::string statsLine(std::string const & group, std::uint64_t datagrams,
-                          std::uint64_t recorded, std::uint64_t truncated)
+                          std::uint64_t recorded, std::uint64_t truncated, long missing = -1)
     {
         std::string line = label(group) + ": " + std::to_string(datagrams)
                          + (datagrams == 1 ? " datagram received, " : " datagrams received, ")
                          + std::to_string(recorded) + " recorded, " + std::to_string(truncated)
                          + " truncated, 0 dropped by kernel";
+        if (missing >= 0)
+            line += ", " + std::to_string(missing) + " missing, 0 duplicate, 0 out of order";
         return line + "\n";
+    }
+
+    // The datagrams a group's line of -s says it received; -1 when there is no such line.
+    long received(std::string const & errors, std::string const & group)
+    {
+        std::smatch m;
+        std::regex const line("(^|\n)" + std::regex_replace(label(group), std::regex("\\."), "\\.")
+                              + ": ([0-9]+) datagrams? received");
+        return std::regex_search(errors, m, line) ? std::stol(m[2]) : -1;
     }
 
     // The names in a directory, without "." and "..".
@@ -266,6 +285,64 @@ TEST_F(OutputE2E, countAndDurationEndTheRunAsAStopSignalDoes)
         EXPECT_EQ(double(n1), e.samples.at("lurkit_datagrams_total{group=\"" + group1 + "\",port=\"22344\"}"));
         EXPECT_EQ(double(n2), e.samples.at("lurkit_records_total{group=\"" + group2 + "\",port=\"22344\"}"));
         EXPECT_EQ(0, e.samples.at("lurkit_up"));
+        processes_.clear();
+    }
+}
+
+// Several groups share standard output: each record and each mark is headed by its group.
+// A reader that goes away ends the run as a stop signal does, with the counters of what
+// reached it.
+TEST_F(OutputE2E, standardOutputUntilItsReaderGoesAway)
+{
+    struct Case
+    {
+        char const * what;
+        std::vector<std::string> args;
+        std::vector<std::string> groups;
+        bool headed;
+    };
+    std::vector<std::string> const seqGaps = { "-s", "--stdout", "--seq=14", "--mark-gaps" };
+    Case const cases[] = {
+        { "one group", { group1 }, { group1 }, false },
+        { "two groups", {}, { group1, group2 }, true },
+    };
+    for (Case const & c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::string> args = seqGaps;
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        Process & lurkit = startPiped(args, c.groups);
+        Sender sender;
+        std::string expected;
+        // Number 2 is never sent: a mark before 3.
+        for (std::uint32_t n : { 0u, 1u, 3u }) {
+            for (std::string const & g : c.groups) {
+                std::string const head = c.headed ? "Group: " + label(g) + "\n" : "";
+                std::string const f = sequenced(n, "to " + g);
+                sender.send(g, f);
+                if (n == 3)
+                    expected += head + "Missing: 1 datagram (sequence 2 to 2)\n\n";
+                expected += head + record(f);
+                // One at a time, so that the groups' records come in this order.
+                ASSERT_TRUE(reader().reaches(expected.size())) << reader().got();
+            }
+        }
+        EXPECT_EQ(expected, reader().got());
+
+        reader().close();
+        for (std::uint32_t n = 4; n < 9; ++n)
+            sender.send(group1, sequenced(n, "after the reader"));
+        EXPECT_EQ(0, lurkit.wait());
+        // Every group's three records reached the reader; at least the first datagram
+        // after it went away was taken.
+        std::string const err = lurkit.errors();
+        long const taken = received(err, group1);
+        EXPECT_GE(taken, 4);
+        EXPECT_LE(taken, 8);
+        std::string lines = statsLine(group1, std::uint64_t(taken), 3, 0, 1);
+        if (c.groups.size() > 1)
+            lines += statsLine(group2, 3, 3, 0, 1);
+        EXPECT_EQ(lines, err);
+        EXPECT_EQ(std::vector<std::string>(), filesIn(dir_));
         processes_.clear();
     }
 }
