@@ -45,7 +45,7 @@ void lurkit::TextSink::lastDrops(std::uint64_t n)
     std::ostream & os = file_.stream();
     os << head_;
     writeDropLine(n, os);
-    handed(true);
+    handed(false);
 }
 
 void lurkit::TextSink::handed(bool ofDatagram)

@@ -7,9 +7,10 @@
 // -t, Source: with -S), then the record itself. A mark and its record reach the file as
 // one piece.
 //
-// The records the group has written are those of its own that the file has taken, not
-// another group's on a file several share (--stdout): each sink of a file keeps where its
-// records are among all the file has been given, counted together by the sinks of the file.
+// The records the group has written are those of its datagrams that the file has taken: a
+// mark alone (drops after the last datagram) is none, and neither is another group's on a
+// file several share (--stdout). Each sink of a file keeps where its records are among all
+// the file has been given, counted together by the sinks of the file.
 
 #include "Examples/Lurkit/Config.hpp"
 #include "Examples/Lurkit/OutputFile.hpp"

@@ -29,6 +29,27 @@ namespace {
 
 }
 
+TEST_F(TextSinkTest, aDropMarkAfterTheLastDatagramIsNoRecord)
+{
+    lurkit::Config config;
+    config.markDrops = true;
+    lurkit::FlushTimer timer;           // outlives the files; cancels its flush at the end
+    lurkit::FileSet files(timer);
+    lurkit::OutputFile & file = files.file(dir_ + "/g.txt");
+    std::uint64_t given = 0;
+    lurkit::TextSink sink(lurkit::test::group("239.1.1.1"), config, file, false, given);
+    files.check();
+    files.open();
+    files.prepare(false);
+
+    std::string const f = lurkit::reference::frame(std::string("\x08\x00one", 5));
+    sink.datagram(datagram(f));
+    sink.lastDrops(3);
+    files.close();
+    EXPECT_EQ(lurkit::reference::record(f) + "Dropped: 3 datagrams\n\n", contents(dir_ + "/g.txt"));
+    EXPECT_EQ(1u, sink.written());
+}
+
 TEST_F(TextSinkTest, groupsSharingAFileCountTheirOwnRecordsOnceWritten)
 {
     lurkit::Config config;
