@@ -143,6 +143,17 @@ namespace {
         return true;
     }
 
+    // A reader of standard output that went away ends the run as a stop signal does:
+    // what was still to go there is dropped.
+    template <class F>
+    void unlessReaderGone(F run)
+    {
+        try {
+            run();
+        } catch (ReaderGone const &) {
+        }
+    }
+
     // The kernel grants twice what is asked for, at most twice net.core.rmem_max.
     void warnOfSmallBuffer(Group const & group, unsigned asked)
     {
@@ -275,21 +286,15 @@ void lurkit::runMonitor(Config const & config)
         deadline.id = Scheduler::instance().timeout((unsigned long)(config.duration * 1000 + 0.5),
                                                     [] { Scheduler::instance().terminate(); });
     try {
-        // A reader of standard output that went away ends the run as a stop signal does.
-        try {
-            runLoop();
-        } catch (ReaderGone const &) {
-        }
+        unlessReaderGone(runLoop);
         // Left first, so that nothing more arrives and the drops the counters end with
         // are all there will be.
         for (auto & g : groups)
             g->leave();
+        // The last marks may be what first meets a reader gone (with -l).
         for (auto & g : groups)
-            g->end();
-        try {
-            files.flush();
-        } catch (ReaderGone const &) {
-        }
+            unlessReaderGone([&g] { g->end(); });
+        unlessReaderGone([&files] { files.flush(); });
     } catch (...) {
         // What was seen until then still counts: the counters and the metrics' "down".
         try {

@@ -38,12 +38,13 @@ namespace {
 
     // One group's line of -s; missing < 0: without --seq.
     std::string statsLine(std::string const & group, std::uint64_t datagrams,
-                          std::uint64_t recorded, std::uint64_t truncated, long missing = -1)
+                          std::uint64_t recorded, std::uint64_t truncated,
+                          std::uint64_t drops = 0, long missing = -1)
     {
         std::string line = label(group) + ": " + std::to_string(datagrams)
                          + (datagrams == 1 ? " datagram received, " : " datagrams received, ")
                          + std::to_string(recorded) + " recorded, " + std::to_string(truncated)
-                         + " truncated, 0 dropped by kernel";
+                         + " truncated, " + std::to_string(drops) + " dropped by kernel";
         if (missing >= 0)
             line += ", " + std::to_string(missing) + " missing, 0 duplicate, 0 out of order";
         return line + "\n";
@@ -338,11 +339,40 @@ TEST_F(OutputE2E, standardOutputUntilItsReaderGoesAway)
         long const taken = received(err, group1);
         EXPECT_GE(taken, 4);
         EXPECT_LE(taken, 8);
-        std::string lines = statsLine(group1, std::uint64_t(taken), 3, 0, 1);
+        std::string lines = statsLine(group1, std::uint64_t(taken), 3, 0, 0, 1);
         if (c.groups.size() > 1)
-            lines += statsLine(group2, 3, 3, 0, 1);
+            lines += statsLine(group2, 3, 3, 0, 0, 1);
         EXPECT_EQ(lines, err);
         EXPECT_EQ(std::vector<std::string>(), filesIn(dir_));
         processes_.clear();
     }
+}
+
+// The reader may go away while nothing is written: the drops after the last datagram, marked
+// at the end, are then the first write to fail, and the run still ends as a stop does.
+TEST_F(OutputE2E, aReaderGoneBeforeTheLastDropMarkEndsTheRunAsAStopDoes)
+{
+    Process & lurkit = startPiped({ "--stdout", "-l", "--mark-drops", "-B", "4096", "-s", group1 },
+                                  { group1 });
+    ASSERT_EQ(0, kill(lurkit.pid(), SIGSTOP));
+    int status = 0;
+    ASSERT_EQ(lurkit.pid(), waitpid(lurkit.pid(), &status, WUNTRACED));
+    std::vector<std::string> frames;
+    Sender sender;
+    for (unsigned n = 0; n < 400; ++n) {
+        frames.push_back(frame(bytes("\x08\x00", 2) + "burst " + std::to_string(n)));
+        sender.send(group1, frames.back());
+    }
+    ASSERT_EQ(0, kill(lurkit.pid(), SIGCONT));
+    ASSERT_TRUE(waitFor([] { return socketQueue(group1).queued == 0; }));
+    unsigned long const dropped = socketQueue(group1).drops;
+    ASSERT_GT(dropped, 0u) << "the buffer did not overflow";
+    ASSERT_LT(dropped, frames.size()) << "nothing was queued";
+    std::vector<std::string> const kept(frames.begin(), frames.end() - long(dropped));
+    EXPECT_TRUE(reader().reaches(records(kept).size()));
+    EXPECT_EQ(records(kept), reader().got());
+
+    reader().close();
+    EXPECT_EQ(0, lurkit.stop());
+    EXPECT_EQ(statsLine(group1, kept.size(), kept.size(), 0, dropped), lurkit.errors());
 }
