@@ -145,6 +145,17 @@ namespace {
         return true;
     }
 
+    // A reader of standard output that went away ends the run as a stop signal does:
+    // what was still to go there is dropped.
+    template <class F>
+    void unlessReaderGone(F run)
+    {
+        try {
+            run();
+        } catch (ReaderGone const &) {
+        }
+    }
+
     // The kernel grants twice what is asked for, at most twice net.core.rmem_max.
     void warnOfSmallBuffer(Group const & group, unsigned asked)
     {
@@ -162,24 +173,31 @@ namespace {
     }
 
     // Where a group's datagrams go: the sinks its options ask for, in order. A new output
-    // is one more sink here. Returns the file of its records, or null.
-    OutputFile * makeSinks(Group & group, Config const & config, FileSet & files)
+    // is one more sink here. Returns what tells the records it has written, or nothing.
+    // given: per file, the records handed to it by all its sinks.
+    std::function<std::uint64_t()> makeSinks(Group & group, Config const & config, FileSet & files,
+                                             std::map<OutputFile const *, std::uint64_t> & given)
     {
         GroupConfig const & g = group.config();
         group.add(std::make_unique<CountSink>(group.stats(), config.status > 0
                                                   || !config.metrics.empty()
                                                   || !config.metricsListen.empty()));
         OutputFile * records = nullptr;
+        std::function<std::uint64_t()> written;
         std::string const path = config.toStdout ? OutputFile::standardOutput
                                                  : config.path(g, config.recordExtension());
         bool const headed = config.toStdout && config.groups.size() > 1;
         if (config.format == Format::text) {
             records = &files.file(path);
-            group.add(std::make_unique<TextSink>(g, config, *records, headed));
+            auto sink = std::make_unique<TextSink>(g, config, *records, headed, given[records]);
+            written = [s = sink.get()] { return s->written(); };
+            group.add(std::move(sink));
         }
         if (config.format == Format::json) {
             records = &files.file(path);
             group.add(std::make_unique<JsonSink>(g, config, *records));
+            // A stream of several groups' JSON lines counts them together.
+            written = [f = records] { return f->written(); };
         }
         if (records && config.lineBuffered)
             records->eachRecord(true);
@@ -187,7 +205,7 @@ namespace {
             group.add(std::make_unique<PcapSink>(files.file(config.path(g, ".pcap")),
                                                  config.snaplen ? config.snaplen
                                                                 : PcapFile::maxSnapLength));
-        return records;
+        return written;
     }
 
 }
@@ -244,10 +262,11 @@ void lurkit::runMonitor(Config const & config)
     bool const nameGroups = !defaultGroups(config);
     std::vector<std::unique_ptr<Group>> groups;
     std::vector<Group *> watched;
-    std::vector<OutputFile const *> records;
+    std::map<OutputFile const *, std::uint64_t> given;
+    std::vector<std::function<std::uint64_t()>> records;
     for (GroupConfig const & g : config.groups) {
         groups.push_back(std::make_unique<Group>(g, config, intake, nameGroups));
-        records.push_back(makeSinks(*groups.back(), config, files));
+        records.push_back(makeSinks(*groups.back(), config, files, given));
         watched.push_back(groups.back().get());
     }
     observer.watch(watched, records);
@@ -296,23 +315,17 @@ void lurkit::runMonitor(Config const & config)
                                                     [] { Scheduler::instance().terminate(); });
     manager.ready();
     try {
-        // A reader of standard output that went away ends the run as a stop signal does.
-        try {
-            runLoop();
-        } catch (ReaderGone const &) {
-        }
+        unlessReaderGone(runLoop);
         // Left first, so that nothing more arrives and the drops the counters end with
         // are all there will be.
         for (auto & g : groups)
             g->leave();
+        // The last marks may be what first meets a reader gone (with -l).
         for (auto & g : groups)
-            g->end();
+            unlessReaderGone([&g] { g->end(); });
         for (auto & g : groups)
             g->close();
-        try {
-            files.flush();
-        } catch (ReaderGone const &) {
-        }
+        unlessReaderGone([&files] { files.flush(); });
     } catch (...) {
         // What was seen until then still counts: the counters and the metrics' "down".
         try {

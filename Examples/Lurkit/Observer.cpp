@@ -40,7 +40,8 @@ void lurkit::Observer::check() const
         metrics_->check();
 }
 
-void lurkit::Observer::watch(std::vector<Group *> groups, std::vector<OutputFile const *> records)
+void lurkit::Observer::watch(std::vector<Group *> groups,
+                             std::vector<std::function<std::uint64_t()>> records)
 {
     groups_ = std::move(groups);
     records_ = std::move(records);
@@ -93,7 +94,7 @@ void lurkit::Observer::refresh()
     for (std::size_t i = 0; i < groups_.size(); ++i) {
         groups_[i]->readDrops();
         if (records_[i])
-            groups_[i]->stats().recordsWritten(records_[i]->written());
+            groups_[i]->stats().recordsWritten(records_[i]());
     }
 }
 

@@ -22,6 +22,8 @@
 
 #include "Scheduler/Scheduler.hpp"
 
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -37,8 +39,9 @@ namespace lurkit {
         ~Observer();
 
         void check() const;             ///< the metrics file's path looked at
-        // The groups watched; records[i]: the file group i's records go to, or null.
-        void watch(std::vector<Group *> groups, std::vector<OutputFile const *> records);
+        // The groups watched; records[i]: the records of group i written so far, empty
+        // for none.
+        void watch(std::vector<Group *> groups, std::vector<std::function<std::uint64_t()>> records);
         void bind();                    ///< the metrics page's address bound
         void open();                    ///< the metrics file opened and locked
 
@@ -60,7 +63,7 @@ namespace lurkit {
         std::ostream & out_;
         MetricsRun run_;
         std::vector<Group *> groups_;
-        std::vector<OutputFile const *> records_;
+        std::vector<std::function<std::uint64_t()>> records_;
         std::vector<GroupStats const *> stats_;
         std::unique_ptr<StatusLine> status_;
         std::unique_ptr<MetricsFile> metrics_;

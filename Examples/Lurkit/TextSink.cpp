@@ -5,8 +5,8 @@
 #include "Examples/Lurkit/record.hpp"
 
 lurkit::TextSink::TextSink(GroupConfig const & group, Config const & config, OutputFile & file,
-                           bool headed)
-    : file_(file), head_(headed ? "Group: " + group.label() + "\n" : ""),
+                           bool headed, std::uint64_t & given)
+    : file_(file), given_(given), head_(headed ? "Group: " + group.label() + "\n" : ""),
       markDrops_(config.markDrops), markGaps_(config.markGaps), timestamps_(config.timestamps),
       showSource_(config.showSource)
 {
@@ -35,7 +35,7 @@ void lurkit::TextSink::datagram(Datagram const & d)
     if (showSource_ && d.sender)
         writeSourceLine(*d.sender, os);
     writeRecord(d.bytes, os);
-    file_.recorded();
+    handed(true);
 }
 
 void lurkit::TextSink::lastDrops(std::uint64_t n)
@@ -45,5 +45,23 @@ void lurkit::TextSink::lastDrops(std::uint64_t n)
     std::ostream & os = file_.stream();
     os << head_;
     writeDropLine(n, os);
+    handed(false);
+}
+
+void lurkit::TextSink::handed(bool ofDatagram)
+{
+    if (ofDatagram)
+        pending_.push_back(given_);
+    ++given_;
     file_.recorded();
+}
+
+std::uint64_t lurkit::TextSink::written()
+{
+    // The file takes its records in the order it was given them.
+    while (!pending_.empty() && pending_.front() < file_.written()) {
+        pending_.pop_front();
+        ++written_;
+    }
+    return written_;
 }
