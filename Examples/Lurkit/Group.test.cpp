@@ -39,8 +39,9 @@ namespace {
     // Outlives every file: a flush it has scheduled may come after a test's end.
     lurkit::FlushTimer & timer()
     {
-        static lurkit::FlushTimer t;
-        return t;
+        // Never destroyed: the scheduler it cancels through may be gone by then.
+        static auto * t = new lurkit::FlushTimer;
+        return *t;
     }
 
     std::string contents(std::string const & path)
