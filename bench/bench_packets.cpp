@@ -7,7 +7,8 @@
 // replaced global operator new.
 //
 // Frames cut short are timed the same way against the smallest whole frame: a runt
-// shorter than the Ethernet header, and a frame that ends inside its 802.1q tag.
+// shorter than the Ethernet header, and a frame that ends inside its 802.1q tag; and
+// beside them the test alone of whether a frame is cut short.
 //
 // A last run builds the deepest frame a datagram can hold (stacked 802.1q tags) and
 // prints its allocations and peak heap per frame byte: the chain must stay linear.
@@ -253,8 +254,20 @@ namespace {
         state.SetLabel(c.name);
     }
 
+    // What a run that writes no records pays to count the frames cut short.
+    void BM_FrameCutShort(benchmark::State & state)
+    {
+        Cut const & c (cuts[state.range(0)]);
+        std::size_t allocs (allocations);
+        for (auto _ : state)
+            benchmark::DoNotOptimize(lurkit::frameCutShort(c.frame));
+        setCounters(state, allocs);
+        state.SetLabel(c.name);
+    }
+
     BENCHMARK(BM_Record)->DenseRange(0, 2);
     BENCHMARK(BM_RecordCut)->DenseRange(0, 2);
+    BENCHMARK(BM_FrameCutShort)->DenseRange(0, 2);
     BENCHMARK(BM_RecordText)->DenseRange(0, 2);
     BENCHMARK(BM_CreateDump)->DenseRange(0, 2);
     BENCHMARK(BM_CreateLast)->DenseRange(0, 2);
@@ -305,11 +318,13 @@ namespace {
     {
         double const whole (find(r, "BM_RecordCut/0"));
         std::printf("\nframes cut short against a whole one, the record into a 64 KiB stream buffer:\n"
-                    "%-16s %14s %8s\n", "frame", "record ns", "ratio");
+                    "%-16s %14s %8s %16s\n", "frame", "record ns", "ratio", "frameCutShort ns");
         for (std::size_t i = 0; i < sizeof cuts / sizeof cuts[0]; ++i) {
-            double const ns (find(r, "BM_RecordCut/" + std::to_string(i)));
+            std::string arg ("/" + std::to_string(i));
+            double const ns (find(r, "BM_RecordCut" + arg));
             if (ns > 0 && whole > 0)
-                std::printf("%-16s %14.1f %8.2f\n", cuts[i].name, ns, ns / whole);
+                std::printf("%-16s %14.1f %8.2f %16.1f\n", cuts[i].name, ns, ns / whole,
+                            find(r, "BM_FrameCutShort" + arg));
         }
     }
 

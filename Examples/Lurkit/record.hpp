@@ -17,13 +17,13 @@ namespace lurkit {
     // Returns whether the frame was cut short so. Nothing is thrown on the way.
     bool writeRecord(std::string_view frame, std::ostream & os);
 
-    // Where a frame's headers end, read from its bytes alone (no chain, no allocation).
-    // It knows the layers of the packet library itself, the Ethernet header and 802.1q
-    // tags: for those frames it is what writeRecord finds.
+    // Where a frame's headers end, read from its bytes alone (no chain, no allocation)
+    // as the packet library's own layers read them, the Ethernet header and 802.1q tags:
+    // what writeRecord finds, as long as no other layer type is registered.
     struct FrameSummary
     {
         bool cut;               ///< a header does not fit: writeRecord says cut short
-        std::size_t headerEnd;  ///< where the payload, or the cut header, begins (0: no Ethernet header)
+        std::size_t headerEnd;  ///< where the payload or the cut header begins (0: no Ethernet)
         unsigned tags;          ///< whole 802.1q tags
     };
 
