@@ -7,6 +7,8 @@
 
 #include <sstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -203,5 +205,36 @@ TEST(summarizeFrame, agreesWithTheRecord)
         std::string const last = (c.cut ? "Truncated packet:\n" : "Payload:\n")
                                  + lurkit::reference::sizeLine(c.frame.size() - c.headerEnd);
         EXPECT_NE(os.str().find(last), std::string::npos) << os.str();
+    }
+}
+
+// Records written on several threads at once, each over chains of its own.
+TEST(writeRecord, onSeveralThreadsAtOnce)
+{
+    std::string const frames[] = {
+        frame(bytes("\x81\x00\x60\x64\x08\x00", 6) + std::string(100, 'x')),
+        frame(bytes("\x81\x00\x60", 3)),
+        bytes("\x01\x00\x5e", 3),
+    };
+    std::string one;
+    for (auto const & f : frames)
+        one += lurkit::reference::record(f);
+    std::size_t const rounds = 300;
+    std::vector<std::string> texts (4);
+    std::vector<std::thread> threads;
+    for (auto & text : texts)
+        threads.emplace_back([&frames, &text] {
+            std::ostringstream os;
+            for (std::size_t r = 0; r < rounds; ++r)
+                for (auto const & f : frames)
+                    lurkit::writeRecord(f, os);
+            text = os.str();
+        });
+    for (auto & t : threads)
+        t.join();
+    for (auto const & text : texts) {
+        ASSERT_EQ(text.size(), rounds * one.size());
+        for (std::size_t r = 0; r < rounds; ++r)
+            ASSERT_EQ(text.compare(r * one.size(), one.size(), one), 0) << "round " << r;
     }
 }
