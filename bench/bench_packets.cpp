@@ -6,6 +6,10 @@
 // formatting add on top of moving the characters. Heap allocations are counted by a
 // replaced global operator new.
 //
+// Frames cut short are timed the same way against the smallest whole frame: a runt
+// shorter than the Ethernet header, and a frame that ends inside its 802.1q tag; and
+// beside them the test alone of whether a frame is cut short.
+//
 // A last run builds the deepest frame a datagram can hold (stacked 802.1q tags) and
 // prints its allocations and peak heap per frame byte: the chain must stay linear.
 
@@ -228,7 +232,42 @@ namespace {
         state.SetLabel(l.name);
     }
 
+    // The whole frame first: the others are measured against it.
+    struct Cut { char const * name; std::string frame; };
+    Cut const cuts[] = {
+        { "60 B whole", frame(60, 0) },
+        { "13 B runt", frame(60, 0).substr(0, 13) },
+        { "16 B cut tag", frame(60, 1).substr(0, 16) },
+    };
+
+    void BM_RecordCut(benchmark::State & state)
+    {
+        Cut const & c (cuts[state.range(0)]);
+        Sink sink;
+        std::ostream os (&sink);
+        std::size_t allocs (allocations);
+        for (auto _ : state) {
+            lurkit::writeRecord(c.frame, os);
+            benchmark::ClobberMemory();
+        }
+        setCounters(state, allocs);
+        state.SetLabel(c.name);
+    }
+
+    // What a run that writes no records pays to count the frames cut short.
+    void BM_FrameCutShort(benchmark::State & state)
+    {
+        Cut const & c (cuts[state.range(0)]);
+        std::size_t allocs (allocations);
+        for (auto _ : state)
+            benchmark::DoNotOptimize(lurkit::frameCutShort(c.frame));
+        setCounters(state, allocs);
+        state.SetLabel(c.name);
+    }
+
     BENCHMARK(BM_Record)->DenseRange(0, 2);
+    BENCHMARK(BM_RecordCut)->DenseRange(0, 2);
+    BENCHMARK(BM_FrameCutShort)->DenseRange(0, 2);
     BENCHMARK(BM_RecordText)->DenseRange(0, 2);
     BENCHMARK(BM_CreateDump)->DenseRange(0, 2);
     BENCHMARK(BM_CreateLast)->DenseRange(0, 2);
@@ -275,6 +314,20 @@ namespace {
         }
     }
 
+    void cutRatios(Reporter const & r)
+    {
+        double const whole (find(r, "BM_RecordCut/0"));
+        std::printf("\nframes cut short against a whole one, the record into a 64 KiB stream buffer:\n"
+                    "%-16s %14s %8s %16s\n", "frame", "record ns", "ratio", "frameCutShort ns");
+        for (std::size_t i = 0; i < sizeof cuts / sizeof cuts[0]; ++i) {
+            std::string arg ("/" + std::to_string(i));
+            double const ns (find(r, "BM_RecordCut" + arg));
+            if (ns > 0 && whole > 0)
+                std::printf("%-16s %14.1f %8.2f %16.1f\n", cuts[i].name, ns, ns / whole,
+                            find(r, "BM_FrameCutShort" + arg));
+        }
+    }
+
     // 65 507 bytes, the largest UDP payload over IPv4: about 16 000 stacked tags.
     void deepFrame()
     {
@@ -315,6 +368,7 @@ int main(int argc, char ** argv)
     benchmark::RunSpecifiedBenchmarks(&reporter);
     ratios(reporter, "the whole record, into a 64 KiB stream buffer:", "BM_Record",
            "BM_RecordText", "record ns");
+    cutRatios(reporter);
     ratios(reporter, "one stream kept across frames:", "BM_CreateDump", "BM_WriteText");
     ratios(reporter, "a new stream per frame:", "BM_CreateDumpFresh", "BM_WriteTextFresh");
     deepFrame();

@@ -8,6 +8,7 @@
 #include <iterator>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -144,7 +145,8 @@ namespace detail {
         || std::is_same_v<Iterator, std::vector<unsigned char>::iterator>
         || std::is_same_v<Iterator, std::vector<unsigned char>::const_iterator>
         || std::is_same_v<Iterator, std::string::iterator>
-        || std::is_same_v<Iterator, std::string::const_iterator>;
+        || std::is_same_v<Iterator, std::string::const_iterator>
+        || std::is_same_v<Iterator, std::string_view::const_iterator>;
 
     // The next line (up to 16 bytes) of [i, i_end): its length, and where it is, in place
     // for bytes in memory in a row, else copied to `copy`.

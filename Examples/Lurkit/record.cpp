@@ -12,10 +12,12 @@ namespace {
         vorn::StreamPut::write(os, "\n\n", 2);
     }
 
-    void writeTruncated(std::string_view frame, std::size_t offset, std::ostream & os)
+    bool writeTruncated(std::string_view frame, std::size_t offset, std::ostream & os)
     {
         os << "Truncated packet:\n  size          : " << frame.size() - offset << "\n";
         lurkit::hexdump(frame.begin() + offset, frame.end(), os);
+        endRecord(os);
+        return true;
     }
 
     // Where the layer after p would have started: the end of p's own header.
@@ -28,54 +30,40 @@ namespace {
 
 bool lurkit::writeRecord(std::string_view frame, std::ostream & os)
 {
-    vorn::Packet::ptr head;
-    try {
-        head = vorn::Packet::create<vorn::EthernetPacket>(frame.begin(), frame.end());
-    } catch (vorn::TruncatedPacketException const &) {
-        writeTruncated(frame, 0, os);
-        endRecord(os);
-        return true;
-    }
-    try {
-        head->dump(os);
-    } catch (vorn::TruncatedPacketException const &) {
-        // The dump stopped at the first header that does not fit, after writing every
-        // layer before it; those layers are all in the chain by now.
-        vorn::Packet::ptr p = head;
-        for (;;) {
-            vorn::Packet::ptr n;
-            try {
-                n = p->next();
-            } catch (vorn::TruncatedPacketException const &) {
-                break;
-            }
-            if (!n)
-                break;
-            p = n;
-        }
-        writeTruncated(frame, headerEnd(p, head), os);
-        endRecord(os);
-        return true;
-    }
+    vorn::Packet::ptr const head =
+        vorn::Packet::tryCreate<vorn::EthernetPacket>(frame.begin(), frame.end());
+    if (!head)
+        return writeTruncated(frame, 0, os);
+    if (vorn::Packet::ptr const cut = head->dumpFitting(os))
+        return writeTruncated(frame, headerEnd(cut, head), os);
     vorn::Packet::ptr const last = head->last();
     hexdump(last->begin(), last->end(), os);
     endRecord(os);
     return false;
 }
 
+// The chain's own length test for each header, on the bytes where they lie.
+lurkit::FrameSummary lurkit::summarizeFrame(std::string_view frame)
+{
+    typedef unsigned char const * Bytes;
+    Bytes const b = reinterpret_cast<Bytes>(frame.data());
+    Bytes const e = b + frame.size();
+    FrameSummary s { true, 0, 0 };
+    if (!vorn::check<vorn::EthernetPacket>(b, e))
+        return s;
+    unsigned type = vorn::Parse_Ethernet<Bytes>(b).type();
+    s.headerEnd = vorn::EthernetPacket::bytes();
+    for (; type == vorn::EthVLanPacket::etherType; ++s.tags) {
+        if (!vorn::check<vorn::EthVLanPacket>(b + s.headerEnd, e))
+            return s;
+        type = vorn::Parse_EthVLan<Bytes>(b + s.headerEnd).type();
+        s.headerEnd += vorn::EthVLanPacket::bytes();
+    }
+    s.cut = false;
+    return s;
+}
+
 bool lurkit::frameCutShort(std::string_view frame)
 {
-    std::size_t const ethernet = 14, tag = 4;
-    if (frame.size() < ethernet)
-        return true;
-    std::size_t at = ethernet;
-    auto type = [&frame](std::size_t end) {
-        return unsigned((unsigned char)frame[end - 2]) << 8 | (unsigned char)frame[end - 1];
-    };
-    while (type(at) == 0x8100) {
-        if (frame.size() - at < tag)
-            return true;
-        at += tag;
-    }
-    return false;
+    return summarizeFrame(frame).cut;
 }

@@ -7,6 +7,8 @@
 
 #include <sstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -171,5 +173,68 @@ TEST(writeRecord, saysWhetherTheFrameWasCutShort)
     for (auto const & c : cases) {
         std::ostringstream os;
         EXPECT_EQ(c.cut, lurkit::writeRecord(c.frame, os)) << c.frame.size() << " bytes";
+    }
+}
+
+// The summary read from the bytes alone tells what the record says: cut short or not,
+// and where the bytes of its last part, payload or cut header, begin.
+TEST(summarizeFrame, agreesWithTheRecord)
+{
+    struct Case { std::string frame; bool cut; std::size_t headerEnd; unsigned tags; };
+    Case const cases[] = {
+        { frame(bytes("\x08\x00", 2) + "whole"), false, 14, 0 },
+        { frame(bytes("\x08\x00", 2)), false, 14, 0 },
+        { frame(bytes("\x00\x2e", 2) + std::string(46, '\x80')), false, 14, 0 },
+        { frame(bytes("\x81\x00\x60\x64\x08\x00", 6) + "x"), false, 18, 1 },
+        { frame(bytes("\x81\x00\x00\x01\x81\x00\x00\x02\x81\x00\x00\x03\x88\xb5", 14)), false, 26, 3 },
+        { frame(bytes("\x81\x00", 2)), true, 14, 0 },
+        { frame(bytes("\x81\x00\x60\x64", 4)), true, 14, 0 },
+        { frame(bytes("\x81\x00\x00\x01\x81\x00\x00", 7)), true, 18, 1 },
+        { frame(bytes("\x08", 1)), true, 0, 0 },
+        { "", true, 0, 0 },
+    };
+    for (auto const & c : cases) {
+        SCOPED_TRACE(::testing::Message() << "frame of " << c.frame.size() << " bytes");
+        lurkit::FrameSummary const s = lurkit::summarizeFrame(c.frame);
+        EXPECT_EQ(c.cut, s.cut);
+        EXPECT_EQ(c.headerEnd, s.headerEnd);
+        EXPECT_EQ(c.tags, s.tags);
+        EXPECT_EQ(c.cut, lurkit::frameCutShort(c.frame));
+        std::ostringstream os;
+        EXPECT_EQ(c.cut, lurkit::writeRecord(c.frame, os));
+        std::string const last = (c.cut ? "Truncated packet:\n" : "Payload:\n")
+                                 + lurkit::reference::sizeLine(c.frame.size() - c.headerEnd);
+        EXPECT_NE(os.str().find(last), std::string::npos) << os.str();
+    }
+}
+
+// Records written on several threads at once, each over chains of its own.
+TEST(writeRecord, onSeveralThreadsAtOnce)
+{
+    std::string const frames[] = {
+        frame(bytes("\x81\x00\x60\x64\x08\x00", 6) + std::string(100, 'x')),
+        frame(bytes("\x81\x00\x60", 3)),
+        bytes("\x01\x00\x5e", 3),
+    };
+    std::string one;
+    for (auto const & f : frames)
+        one += lurkit::reference::record(f);
+    std::size_t const rounds = 300;
+    std::vector<std::string> texts (4);
+    std::vector<std::thread> threads;
+    for (auto & text : texts)
+        threads.emplace_back([&frames, &text] {
+            std::ostringstream os;
+            for (std::size_t r = 0; r < rounds; ++r)
+                for (auto const & f : frames)
+                    lurkit::writeRecord(f, os);
+            text = os.str();
+        });
+    for (auto & t : threads)
+        t.join();
+    for (auto const & text : texts) {
+        ASSERT_EQ(text.size(), rounds * one.size());
+        for (std::size_t r = 0; r < rounds; ++r)
+            ASSERT_EQ(text.compare(r * one.size(), one.size(), one), 0) << "round " << r;
     }
 }
