@@ -381,3 +381,50 @@ TEST_F(LurkitE2E, atAFileSizeLimitRecordedMeansWrittenAndPcapFramesStayWhole)
         EXPECT_EQ(0u, (pcap.size() - 24) % (16 + f.size())) << "a torn frame";
     }
 }
+
+TEST_F(LurkitE2E, aSnapLengthCutsTheDumpsAndFramesNotTheSizes)
+{
+    std::string const f = frame(bytes("\x08\x00", 2) + std::string(86, 'p'));    // 100 bytes
+    for (std::string const format : { "text", "json" }) {
+        SCOPED_TRACE(format);
+        std::string const run = base_ + "/" + format;
+        ASSERT_EQ(0, mkdir(run.c_str(), 0755));
+        Process & lurkit = start(run, { "--snaplen=20", "-w", "--format=" + format, group1 });
+        ASSERT_TRUE(waitFor([&] { return joined(group1); }));
+        Sender sender;
+        sender.send(group1, f);
+        std::string const pcap = run + "/" + group1 + ".pcap";
+        ASSERT_TRUE(waitFor([&] { return readFile(pcap).size() > 24; }));
+        EXPECT_EQ(0, lurkit.stop());
+
+        char err[PCAP_ERRBUF_SIZE];
+        pcap_t * p = pcap_open_offline(pcap.c_str(), err);
+        ASSERT_TRUE(p) << err;
+        EXPECT_EQ(20, pcap_snapshot(p));
+        pcap_pkthdr * h;
+        u_char const * data;
+        ASSERT_EQ(1, pcap_next_ex(p, &h, &data));
+        EXPECT_EQ(20u, h->caplen);
+        EXPECT_EQ(100u, h->len);
+        EXPECT_EQ(f.substr(0, 20), std::string(reinterpret_cast<char const *>(data), h->caplen));
+        pcap_close(p);
+
+        if (format == "text") {
+            std::string const text = readFile(run + "/" + file1);
+            EXPECT_NE(std::string::npos, text.find("Payload:\n  size          : 86\n"
+                                                   "  0000  70 70 70 70 70 70 ")) << text;
+            EXPECT_NE(std::string::npos, text.find("\n  left out      : 80 bytes\n\n\n")) << text;
+        } else {
+            std::string const line = readFile(run + "/" + group1 + ".jsonl");
+            EXPECT_NE(std::string::npos, line.find("\"size\":100,")) << line;
+            EXPECT_NE(std::string::npos, line.find("\"payload_size\":86,")) << line;
+            std::string hex;
+            for (unsigned char c : f.substr(0, 20)) {
+                char two[3];
+                std::snprintf(two, sizeof two, "%02x", c);
+                hex += two;
+            }
+            EXPECT_NE(std::string::npos, line.find("\"hex\":\"" + hex + "\"}")) << line;
+        }
+    }
+}

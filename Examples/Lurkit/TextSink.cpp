@@ -8,7 +8,7 @@ lurkit::TextSink::TextSink(GroupConfig const & group, Config const & config, Out
                            bool headed, std::uint64_t & given)
     : file_(file), given_(given), head_(headed ? "Group: " + group.label() + "\n" : ""),
       markDrops_(config.markDrops), markGaps_(config.markGaps), timestamps_(config.timestamps),
-      showSource_(config.showSource)
+      showSource_(config.showSource), snaplen_(config.snaplen)
 {
     file_.wholeEnd(textRecordsEnd);
 }
@@ -34,7 +34,7 @@ void lurkit::TextSink::datagram(Datagram const & d)
         writeTimeLine(d.arrival, os);
     if (showSource_ && d.sender)
         writeSourceLine(*d.sender, os);
-    writeRecord(d.bytes, os);
+    writeRecord(d.bytes, os, snaplen_);
     handed(true);
 }
 

@@ -47,6 +47,7 @@ namespace lurkit {
         bool markGaps_;
         bool timestamps_;
         bool showSource_;
+        unsigned snaplen_;
     };
 
 }

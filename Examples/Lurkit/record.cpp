@@ -4,6 +4,8 @@
 #include "Packets/EthernetPacket.hpp"
 #include "Packets/StreamPut.hpp"
 
+#include <algorithm>
+
 namespace {
 
     // Every path before it has used up any width left on the stream: written as is.
@@ -12,10 +14,23 @@ namespace {
         vorn::StreamPut::write(os, "\n\n", 2);
     }
 
-    bool writeTruncated(std::string_view frame, std::size_t offset, std::ostream & os)
+    // The bytes from offset to the frame's end as a hex dump, cut at the snap length.
+    void dumpFrom(std::string_view frame, std::size_t offset, std::size_t snaplen,
+                  std::ostream & os)
+    {
+        std::size_t const end = snaplen && snaplen < frame.size() ? snaplen : frame.size();
+        std::size_t const stop = std::max(offset, end);
+        lurkit::hexdump(frame.begin() + offset, frame.begin() + stop, os);
+        if (stop < frame.size())
+            os << "  left out      : " << frame.size() - stop
+               << (frame.size() - stop == 1 ? " byte\n" : " bytes\n");
+    }
+
+    bool writeTruncated(std::string_view frame, std::size_t offset, std::size_t snaplen,
+                        std::ostream & os)
     {
         os << "Truncated packet:\n  size          : " << frame.size() - offset << "\n";
-        lurkit::hexdump(frame.begin() + offset, frame.end(), os);
+        dumpFrom(frame, offset, snaplen, os);
         endRecord(os);
         return true;
     }
@@ -28,16 +43,19 @@ namespace {
 
 }
 
-bool lurkit::writeRecord(std::string_view frame, std::ostream & os)
+bool lurkit::writeRecord(std::string_view frame, std::ostream & os, std::size_t snaplen)
 {
     vorn::Packet::ptr const head =
         vorn::Packet::tryCreate<vorn::EthernetPacket>(frame.begin(), frame.end());
     if (!head)
-        return writeTruncated(frame, 0, os);
+        return writeTruncated(frame, 0, snaplen, os);
     if (vorn::Packet::ptr const cut = head->dumpFitting(os))
-        return writeTruncated(frame, headerEnd(cut, head), os);
+        return writeTruncated(frame, headerEnd(cut, head), snaplen, os);
     vorn::Packet::ptr const last = head->last();
-    hexdump(last->begin(), last->end(), os);
+    if (snaplen == 0)
+        hexdump(last->begin(), last->end(), os);
+    else
+        dumpFrom(frame, std::size_t(last->begin() - head->begin()), snaplen, os);
     endRecord(os);
     return false;
 }

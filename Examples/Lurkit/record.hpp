@@ -15,7 +15,11 @@ namespace lurkit {
     // (N: the bytes after the last whole header; the whole datagram when not even the
     // Ethernet header fits), the hex dump of those N bytes and the two empty lines.
     // Returns whether the frame was cut short so. Nothing is thrown on the way.
-    bool writeRecord(std::string_view frame, std::ostream & os);
+    //
+    // With a snap length (not 0), the hex dump covers no byte past the frame's first
+    // snaplen, the sizes stay the real ones, and a line after the dump says how many
+    // bytes it left out: "  left out      : N bytes".
+    bool writeRecord(std::string_view frame, std::ostream & os, std::size_t snaplen = 0);
 
     // Where a frame's headers end, read from its bytes alone (no chain, no allocation)
     // as the packet library's own layers read them, the Ethernet header and 802.1q tags:

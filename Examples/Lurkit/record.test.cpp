@@ -238,3 +238,39 @@ TEST(writeRecord, onSeveralThreadsAtOnce)
             ASSERT_EQ(text.compare(r * one.size(), one.size(), one), 0) << "round " << r;
     }
 }
+
+// A snap length cuts the dump, never the sizes, and says what it left out.
+TEST(writeRecord, aSnapLengthCutsTheDumpOnly)
+{
+    std::string const whole = frame(bytes("\x08\x00", 2) + "0123456789abcdefg");   // 31 bytes
+    std::string const head =
+        "Ethernet II (DIX): \n"
+        "  destination   : 01:00:5e:7b:f0:01\n"
+        "  source        : 02:00:00:00:00:2a\n"
+        "  ethertype     : 0800\n"
+        "Payload:\n"
+        "  size          : 17\n";
+    struct Case { std::string frame; std::size_t snaplen; std::string text; };
+    Case const cases[] = {
+        { whole, 0, head
+          + "  0000  30 31 32 33 34 35 36 37  38 39 61 62 63 64 65 66  01234567 89abcdef\n"
+            "  0010  67                                                g\n\n\n" },
+        { whole, 31, lurkit::reference::record(whole) },
+        { whole, 1000, lurkit::reference::record(whole) },
+        { whole, 30, head
+          + "  0000  30 31 32 33 34 35 36 37  38 39 61 62 63 64 65 66  01234567 89abcdef\n"
+            "  left out      : 1 byte\n\n\n" },
+        { whole, 17, head + "  0000  30 31 32                                          012\n"
+                            "  left out      : 14 bytes\n\n\n" },
+        { whole, 10, head + "  left out      : 17 bytes\n\n\n" },
+        { bytes("\x01\x00\x5e\x7b\xf0", 5), 2,
+          "Truncated packet:\n  size          : 5\n"
+          "  0000  01 00                                             ..\n"
+          "  left out      : 3 bytes\n\n\n" },
+    };
+    for (Case const & c : cases) {
+        std::ostringstream os;
+        lurkit::writeRecord(c.frame, os, c.snaplen);
+        EXPECT_EQ(c.text, os.str()) << c.snaplen;
+    }
+}
