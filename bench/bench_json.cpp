@@ -15,6 +15,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench/FastestReporter.hpp"
+
 #include <cstdio>
 #include <map>
 #include <sstream>
@@ -165,30 +167,6 @@ namespace {
     BENCHMARK(BM_Chain)->DenseRange(0, 3);
     BENCHMARK(BM_Scan)->DenseRange(0, 3);
 
-    // Keeps each benchmark's ns per frame: the fastest of its repetitions
-    // (--benchmark_repetitions), the one least disturbed by other load.
-    class Reporter : public benchmark::ConsoleReporter
-    {
-    public:
-        std::map<std::string, double> ns;
-
-        void ReportRuns(std::vector<Run> const & runs) override
-        {
-            for (Run const & r : runs)
-                if (!r.error_occurred && r.run_type == Run::RT_Iteration) {
-                    auto i (ns.emplace(r.run_name.str(), r.GetAdjustedRealTime()).first);
-                    if (r.GetAdjustedRealTime() < i->second)
-                        i->second = r.GetAdjustedRealTime();
-                }
-            ConsoleReporter::ReportRuns(runs);
-        }
-
-        double find(std::string const & name, std::size_t load) const
-        {
-            auto i (ns.find(name + "/" + std::to_string(load)));
-            return i == ns.end() ? 0 : i->second;
-        }
-    };
 
     std::size_t bytesOf(std::string const & f, bool json)
     {
@@ -205,7 +183,7 @@ namespace {
 int main(int argc, char ** argv)
 {
     benchmark::Initialize(&argc, argv);
-    Reporter r;
+    vorn::bench::FastestReporter r;
     benchmark::RunSpecifiedBenchmarks(&r);
     std::printf("\nns per frame; ratio: the JSON line over the text record; json new s: each\n"
                 "datagram in another second\n"
@@ -213,12 +191,12 @@ int main(int argc, char ** argv)
                 "text -t", "json", "ratio", "json new s", "ratio", "chain", "scan",
                 "text bytes", "json bytes");
     for (std::size_t i = 0; i < loads.size(); ++i) {
-        double const text = r.find("BM_Text", i), json = r.find("BM_Json", i);
-        double const fresh = r.find("BM_JsonNewSecond", i);
+        double const text = r.find("BM_Text/" + std::to_string(i)), json = r.find("BM_Json/" + std::to_string(i));
+        double const fresh = r.find("BM_JsonNewSecond/" + std::to_string(i));
         if (text > 0 && json > 0)
             std::printf("%-18s %8.1f %8.1f %8.1f %6.2f %10.1f %6.2f %8.1f %6.1f %10zu %10zu\n",
-                        loads[i].name, text, r.find("BM_TextTimed", i), json, json / text,
-                        fresh, fresh / text, r.find("BM_Chain", i), r.find("BM_Scan", i),
+                        loads[i].name, text, r.find("BM_TextTimed/" + std::to_string(i)), json, json / text,
+                        fresh, fresh / text, r.find("BM_Chain/" + std::to_string(i)), r.find("BM_Scan/" + std::to_string(i)),
                         bytesOf(loads[i].frame, false), bytesOf(loads[i].frame, true));
     }
     benchmark::Shutdown();

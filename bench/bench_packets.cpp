@@ -17,6 +17,8 @@
 #include "Packets/EthernetPacket.hpp"
 
 #include <benchmark/benchmark.h>
+
+#include "bench/FastestReporter.hpp"
 #include <malloc.h>
 
 #include <cstdio>
@@ -275,56 +277,33 @@ namespace {
     BENCHMARK(BM_CreateDumpFresh)->DenseRange(0, 2);
     BENCHMARK(BM_WriteTextFresh)->DenseRange(0, 2);
 
-    // Keeps each benchmark's ns per frame for the ratio table: the fastest of its
-    // repetitions (--benchmark_repetitions), the one least disturbed by other load.
-    class Reporter : public benchmark::ConsoleReporter
-    {
-    public:
-        std::map<std::string, double> ns;
 
-        void ReportRuns(std::vector<Run> const & runs) override
-        {
-            for (Run const & r : runs)
-                if (!r.error_occurred && r.run_type == Run::RT_Iteration) {
-                    auto i (ns.emplace(r.run_name.str(), r.GetAdjustedRealTime()).first);
-                    if (r.GetAdjustedRealTime() < i->second)
-                        i->second = r.GetAdjustedRealTime();
-                }
-            ConsoleReporter::ReportRuns(runs);
-        }
-    };
 
-    double find(Reporter const & r, std::string const & name)
-    {
-        auto i (r.ns.find(name));
-        return i == r.ns.end() ? 0 : i->second;
-    }
-
-    void ratios(Reporter const & r, char const * title, std::string const & dump,
+    void ratios(vorn::bench::FastestReporter const & r, char const * title, std::string const & dump,
                 std::string const & write, char const * what = "create+dump ns")
     {
         std::printf("\n%s\n%-16s %14s %14s %8s %16s\n", title, "frame",
                     what, "baseline ns", "ratio", "chain alone ns");
         for (std::size_t i = 0; i < sizeof loads / sizeof loads[0]; ++i) {
             std::string arg ("/" + std::to_string(i));
-            double d (find(r, dump + arg)), w (find(r, write + arg));
+            double d (r.find(dump + arg)), w (r.find(write + arg));
             if (d > 0 && w > 0)
                 std::printf("%-16s %14.1f %14.1f %8.2f %16.1f\n", loads[i].name, d, w, d / w,
-                            find(r, "BM_CreateLast" + arg));
+                            r.find("BM_CreateLast" + arg));
         }
     }
 
-    void cutRatios(Reporter const & r)
+    void cutRatios(vorn::bench::FastestReporter const & r)
     {
-        double const whole (find(r, "BM_RecordCut/0"));
+        double const whole (r.find("BM_RecordCut/0"));
         std::printf("\nframes cut short against a whole one, the record into a 64 KiB stream buffer:\n"
                     "%-16s %14s %8s %16s\n", "frame", "record ns", "ratio", "frameCutShort ns");
         for (std::size_t i = 0; i < sizeof cuts / sizeof cuts[0]; ++i) {
             std::string arg ("/" + std::to_string(i));
-            double const ns (find(r, "BM_RecordCut" + arg));
+            double const ns (r.find("BM_RecordCut" + arg));
             if (ns > 0 && whole > 0)
                 std::printf("%-16s %14.1f %8.2f %16.1f\n", cuts[i].name, ns, ns / whole,
-                            find(r, "BM_FrameCutShort" + arg));
+                            r.find("BM_FrameCutShort" + arg));
         }
     }
 
@@ -364,7 +343,7 @@ namespace {
 int main(int argc, char ** argv)
 {
     benchmark::Initialize(&argc, argv);
-    Reporter reporter;
+    vorn::bench::FastestReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     ratios(reporter, "the whole record, into a 64 KiB stream buffer:", "BM_Record",
            "BM_RecordText", "record ns");

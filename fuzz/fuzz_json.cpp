@@ -10,6 +10,7 @@
 #include "Examples/Lurkit/JsonRecord.hpp"
 #include "Examples/Lurkit/JsonLines.test.hpp"
 #include "Packets/EthernetPacket.hpp"
+#include "fuzz/Narrow.hpp"
 
 #include <algorithm>
 #include <cstdint>
@@ -25,42 +26,6 @@ namespace {
 
     using nlohmann::json;
 
-    // Keeps what it is given; its put area holds `room` characters at a time.
-    class Narrow : public std::streambuf
-    {
-    public:
-        explicit Narrow(std::size_t room) : area_(room) { reset(); }
-
-        std::string text()
-        {
-            drain();
-            return text_;
-        }
-
-    private:
-        void reset() { setp(area_.data(), area_.data() + area_.size()); }
-        void drain()
-        {
-            text_.append(pbase(), pptr());
-            reset();
-        }
-        int overflow(int c) override
-        {
-            drain();
-            if (c != traits_type::eof())
-                text_ += static_cast<char>(c);
-            return traits_type::not_eof(c);
-        }
-        std::streamsize xsputn(char const * s, std::streamsize n) override
-        {
-            drain();
-            text_.append(s, static_cast<std::size_t>(n));
-            return n;
-        }
-
-        std::vector<char> area_;
-        std::string text_;
-    };
 
     std::string const * current = nullptr;     // the line being checked, for the report
 
@@ -221,7 +186,7 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const * data, std::size_t siz
     expect(os.good(), "string stream not good");
     std::string const text = os.str();
 
-    Narrow narrow (64 + (size * 7) % 400);
+    vorn::fuzz::Narrow narrow (64 + (size * 7) % 400);
     std::ostream out (&narrow);
     writeAll(out);
     expect(out.good(), "narrow stream not good");

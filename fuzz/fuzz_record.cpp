@@ -8,6 +8,7 @@
 
 #include "Examples/Lurkit/record.hpp"
 #include "Examples/Lurkit/reference.hpp"
+#include "fuzz/Narrow.hpp"
 
 #include <algorithm>
 #include <cstdint>
@@ -21,42 +22,6 @@
 
 namespace {
 
-    // Keeps what it is given; its put area holds `room` characters at a time.
-    class Narrow : public std::streambuf
-    {
-    public:
-        explicit Narrow(std::size_t room) : area_(room) { reset(); }
-
-        std::string text()
-        {
-            drain();
-            return text_;
-        }
-
-    private:
-        void reset() { setp(area_.data(), area_.data() + area_.size()); }
-        void drain()
-        {
-            text_.append(pbase(), pptr());
-            reset();
-        }
-        int overflow(int c) override
-        {
-            drain();
-            if (c != traits_type::eof())
-                text_ += static_cast<char>(c);
-            return traits_type::not_eof(c);
-        }
-        std::streamsize xsputn(char const * s, std::streamsize n) override
-        {
-            drain();
-            text_.append(s, static_cast<std::size_t>(n));
-            return n;
-        }
-
-        std::vector<char> area_;
-        std::string text_;
-    };
 
     [[noreturn]] void differs(char const * where, std::string const & got, std::string const & want)
     {
@@ -97,7 +62,7 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const * data, std::size_t siz
     }
 
     // The room varies with the input, so its edges fall everywhere in the lines.
-    Narrow narrow (64 + (size * 7) % 400);
+    vorn::fuzz::Narrow narrow (64 + (size * 7) % 400);
     std::ostream out (&narrow);
     lurkit::writeRecord(frame, out);
     lurkit::writeRecord(next, out);
