@@ -6,6 +6,8 @@
 #include "Examples/Lurkit/e2e.hpp"
 
 #include <map>
+#include <poll.h>
+#include <pty.h>
 #include <regex>
 
 using namespace lurkit::e2e;
@@ -169,6 +171,64 @@ namespace {
     {
         return "  from " + label + ": " + received(c.datagrams) + (seq ? seqPart(c) : "") + "\n";
     }
+
+    // A program on a terminal of 80 columns, and what the terminal showed.
+    class OnTerminal
+    {
+    public:
+        OnTerminal(std::vector<std::string> argv, std::string const & cwd)
+        {
+            winsize ws = {};
+            ws.ws_row = 24;
+            ws.ws_col = 80;
+            pid_ = forkpty(&master_, nullptr, nullptr, &ws);
+            if (pid_ == 0) {
+                std::vector<char *> args;
+                for (auto & a : argv)
+                    args.push_back(a.data());
+                args.push_back(nullptr);
+                if (chdir(cwd.c_str()) == 0)
+                    execv(args[0], args.data());
+                _exit(127);
+            }
+        }
+        ~OnTerminal()
+        {
+            if (pid_ > 0 && !ended_) {
+                kill(pid_, SIGKILL);
+                waitpid(pid_, nullptr, 0);
+            }
+            if (master_ >= 0)
+                close(master_);
+        }
+
+        std::string const & shown()
+        {
+            pollfd p = { master_, POLLIN, 0 };
+            char buf[4096];
+            ssize_t n;
+            while (poll(&p, 1, 0) > 0 && (p.revents & POLLIN) && (n = read(master_, buf, sizeof buf)) > 0)
+                shown_.append(buf, std::size_t(n));
+            return shown_;
+        }
+
+        int stop()
+        {
+            kill(pid_, SIGINT);
+            int status = 0;
+            // Read meanwhile: a full terminal would hold it up.
+            bool const ended = waitFor([&] { shown(); return waitpid(pid_, &status, WNOHANG) == pid_; });
+            ended_ = ended;
+            shown();
+            return ended && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        }
+
+    private:
+        int master_ = -1;
+        pid_t pid_ = -1;
+        bool ended_ = false;
+        std::string shown_;
+    };
 
     std::string const addressInUse = "vorn::SystemException: (98) Address already in use\n";
 
@@ -620,4 +680,30 @@ TEST_F(LurkitE2E, alertsTellOfSilenceSendersAndWhatIsMissing)
         }
     }
     EXPECT_EQ(6u, wanted.size()) << lurkit.errors();
+}
+
+TEST_F(LurkitE2E, aLineOfTheAlertsOnATerminalGoesAboveTheStatus)
+{
+    // Every such line erases the status first, and the status is drawn again below it: the
+    // line that the group was joined again after its interface came back too.
+    LURKIT_NEED_VETH();
+    std::string const netns = LURKIT_SAMPLES "/../tools/netns-run";
+    OnTerminal lurkit({ LURKIT_BINARY, "--status", "--alerts", "-i", "vorn0", group1 }, dir_);
+    std::string const status = group1 + ":" + port + ": 0 records";
+    ASSERT_TRUE(waitFor([&] {
+        return members(group1, "vorn0") == 1 && lurkit.shown().find(status) != std::string::npos;
+    })) << lurkit.shown();
+    ASSERT_EQ(0, std::system("ip link del vorn0"));
+    ASSERT_TRUE(waitFor([] { return !joined(group1); }));
+    ASSERT_EQ(0, std::system((netns + " --veth").c_str()));
+    std::string const line = "lurkit: " + group1 + ":" + port
+                           + ": interface vorn0 is back: joined again\r\n";
+    EXPECT_TRUE(waitFor([&] { return lurkit.shown().find(line) != std::string::npos; }))
+        << lurkit.shown();
+    EXPECT_EQ(0, lurkit.stop());
+    std::string const shown = lurkit.shown();
+    std::size_t const at = shown.find(line);
+    ASSERT_NE(std::string::npos, at) << shown;
+    EXPECT_EQ("\r\x1b[K", shown.substr(at - 4, 4)) << shown;
+    EXPECT_EQ("\r" + status, shown.substr(at + line.size(), status.size() + 1)) << shown;
 }
