@@ -16,9 +16,29 @@ namespace {
 
     std::string const port = std::to_string(lurkit::defaultPort);
 
-    // Sockets of this namespace that are members of group on dev (/proc/net/igmp's Users).
+    // Sockets of this namespace that are members of group on dev: the users of
+    // /proc/net/igmp6 or /proc/net/igmp.
     unsigned members(std::string const & group, std::string const & dev = "lo")
     {
+        if (group.find(':') != std::string::npos) {
+            in6_addr a;
+            inet_pton(AF_INET6, group.c_str(), &a);
+            std::string hex;
+            char two[3];
+            for (unsigned char b : a.s6_addr) {
+                std::snprintf(two, sizeof two, "%02x", b);
+                hex += two;
+            }
+            std::istringstream lines(readFile("/proc/net/igmp6"));
+            for (std::string line; std::getline(lines, line);) {
+                std::istringstream f(line);
+                std::string idx, name, address;
+                unsigned users = 0;
+                if (f >> idx >> name >> address >> users && name == dev && address == hex)
+                    return users;
+            }
+            return 0;
+        }
         std::istringstream lines(readFile("/proc/net/igmp"));
         std::string line, current;
         while (std::getline(lines, line)) {
@@ -114,6 +134,40 @@ namespace {
         int error_ = 0;
         std::vector<std::string> received_;
     };
+
+    // Sends data to group on the default port through iface, from a socket of its own
+    // that loops nothing back: it arrives only where iface leads (over lo, on lo itself).
+    void sendThrough(std::string const & group, std::string const & iface, std::string const & data)
+    {
+        bool const six = group.find(':') != std::string::npos;
+        int const fd = socket(six ? AF_INET6 : AF_INET, SOCK_DGRAM, 0);
+        ASSERT_LE(0, fd) << std::strerror(errno);
+        int const index = int(if_nametoindex(iface.c_str())), one = 1, off = 0;
+        ssize_t sent;
+        if (six) {
+            setsockopt(fd, IPPROTO_IPV6, IPV6_MULTICAST_HOPS, &one, sizeof one);
+            setsockopt(fd, IPPROTO_IPV6, IPV6_MULTICAST_LOOP, &off, sizeof off);
+            setsockopt(fd, IPPROTO_IPV6, IPV6_MULTICAST_IF, &index, sizeof index);
+            sockaddr_in6 to = {};
+            to.sin6_family = AF_INET6;
+            to.sin6_port = htons(lurkit::defaultPort);
+            to.sin6_scope_id = unsigned(index);
+            inet_pton(AF_INET6, group.c_str(), &to.sin6_addr);
+            sent = sendto(fd, data.data(), data.size(), 0, (sockaddr const *)&to, sizeof to);
+        } else {
+            setsockopt(fd, IPPROTO_IP, IP_MULTICAST_TTL, &one, sizeof one);
+            unsigned char const loop = 0;
+            setsockopt(fd, IPPROTO_IP, IP_MULTICAST_LOOP, &loop, sizeof loop);
+            ip_mreqn req = {};
+            req.imr_ifindex = index;
+            setsockopt(fd, IPPROTO_IP, IP_MULTICAST_IF, &req, sizeof req);
+            sockaddr_in const to = address(group, lurkit::defaultPort);
+            sent = sendto(fd, data.data(), data.size(), 0, (sockaddr const *)&to, sizeof to);
+        }
+        int const err = errno;
+        close(fd);
+        ASSERT_EQ(ssize_t(data.size()), sent) << std::strerror(err);
+    }
 
     // A frame carrying n right after the ethertype (at byte 14), in width bytes, as
     // lurkit-feed's generated frames do; cut to size bytes when size is not 0.
@@ -318,39 +372,50 @@ TEST_F(LurkitE2E, reuseSharesTheGroupsWithAnotherProgramAndOnlyThen)
     }
 }
 
-TEST_F(LurkitE2E, aGroupOnLoAndOnAVethEndTakesWhatArrivesOnEachOnly)
+TEST_F(LurkitE2E, oneGroupOnTwoInterfacesTakesWhatArrivesOnEachOnly)
 {
+    // The same group and port twice, each with an interface of its own, datagrams sent
+    // through one interface or another: what is sent through vorn1 arrives on its peer
+    // vorn0, and the other way round. An IPv6 socket takes its group from any interface
+    // it was joined on in the namespace: only its binding to its own keeps them apart.
     LURKIT_NEED_VETH();
-    std::string const g = "233.252.0.9";
-    Process & lurkit = start("", { "-s", g + "%lo", g + "%vorn0" });
-    ASSERT_TRUE(waitFor([&] { return members(g, "lo") == 1 && members(g, "vorn0") == 1; }))
-        << lurkit.errors();
-
-    // Sent through vorn1, a datagram arrives on its peer vorn0.
     struct Case
     {
-        std::string through, file;
+        std::string group, label, file;     // file: the name's stem, before "_PORT"
+        std::string one, two;               // the interfaces
+        std::vector<std::pair<std::string, std::string>> sent;   // through, arriving on
     };
-    std::string const onLo = g + "_" + port + "%lo.txt", onVeth = g + "_" + port + "%vorn0.txt";
-    Case const cases[] = { { "lo", onLo }, { "vorn1", onVeth }, { "lo", onLo } };
-    std::map<std::string, std::string> expected = { { onLo, "" }, { onVeth, "" } };
+    Case const cases[] = {
+        { "233.252.0.9", "233.252.0.9", "233.252.0.9", "lo", "vorn0",
+          { { "lo", "lo" }, { "vorn1", "vorn0" }, { "lo", "lo" } } },
+        { "ff15::7e:30", "[ff15::7e:30]", "ff15--7e-30", "vorn0", "vorn1",
+          { { "vorn1", "vorn0" }, { "vorn0", "vorn1" }, { "vorn1", "vorn0" } } },
+    };
     for (Case const & c : cases) {
-        Sender sender;
-        sender.through(c.through);
-        std::string const f = frame(bytes("\x08\x00", 2) + "through " + c.through);
-        sender.send(g, f);
-        expected[c.file] += record(f);
+        SCOPED_TRACE(c.group);
+        Process & lurkit = start("", { "-s", c.label + "%" + c.one, c.label + "%" + c.two });
+        ASSERT_TRUE(waitFor([&] {
+            return members(c.group, c.one) == 1 && members(c.group, c.two) == 1;
+        })) << lurkit.errors();
+        std::map<std::string, std::string> expected = { { c.one, "" }, { c.two, "" } };
+        std::map<std::string, Counts> counts;
+        for (auto const & [through, on] : c.sent) {
+            std::string const f = frame(bytes("\x08\x00", 2) + "through " + through);
+            sendThrough(c.group, through, f);
+            expected[on] += record(f);
+            ++counts[on].datagrams;
+        }
+        auto file = [&](std::string const & iface) { return c.file + "_" + port + "%" + iface + ".txt"; };
+        for (auto const & [iface, text] : expected)
+            EXPECT_TRUE(fileReaches(file(iface), text.size())) << iface;
+        EXPECT_EQ(0, lurkit.stop());
+        for (auto const & [iface, text] : expected)
+            EXPECT_EQ(text, readFile(path(file(iface)))) << iface;
+        EXPECT_EQ(statsLine(c.label + ":" + port + "%" + c.one, counts[c.one], false)
+                  + statsLine(c.label + ":" + port + "%" + c.two, counts[c.two], false),
+                  lurkit.errors());
+        processes_.clear();
     }
-    for (auto const & [file, text] : expected)
-        EXPECT_TRUE(fileReaches(file, text.size())) << file;
-    EXPECT_EQ(0, lurkit.stop());
-    for (auto const & [file, text] : expected)
-        EXPECT_EQ(text, readFile(path(file))) << file;
-    Counts two, one;
-    two.datagrams = 2;
-    one.datagrams = 1;
-    EXPECT_EQ(statsLine(g + ":" + port + "%lo", two, false)
-              + statsLine(g + ":" + port + "%vorn0", one, false), lurkit.errors());
 }
 
 TEST_F(LurkitE2E, showSourceHeadsEachRecordWithItsSenderAfterTheTime)
