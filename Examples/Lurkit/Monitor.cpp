@@ -296,11 +296,11 @@ void lurkit::runMonitor(Config const & config)
         g->join();
 
     // A membership dies with its interface: joined again once the interface is back.
-    LinkWatch links([&groups, &config, &console](std::string const & iface) {
+    LinkWatch links([&groups, &config, &observer](std::string const & iface) {
         for (auto & g : groups)
             if (g->rejoin(iface) && config.alerts)
-                console.stream() << "lurkit: " << g->config().label() << ": interface " << iface
-                                 << " is back: joined again\n" << std::flush;
+                observer.say("lurkit: " + g->config().label() + ": interface " + iface
+                             + " is back: joined again\n");
     });
 
     observer.start();
