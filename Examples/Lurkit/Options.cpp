@@ -63,7 +63,8 @@ namespace {
             "      --snaplen N          dump at most the first N bytes of each frame; 0\n"
             "                           dumps it whole (default: 0)\n"
             "  -s, --stats              write the counters to stderr at exit (SIGUSR1: at\n"
-            "                           any time), one line per group\n"
+            "                           any time), one line per group, and one per sender\n"
+            "                           under it once a group has had several\n"
             "      --mark-drops         write 'Dropped: N datagrams' into the record file\n"
             "                           where the kernel dropped datagrams\n"
             "      --seq OFFSET[:WIDTH[:ORDER]]\n"
@@ -76,10 +77,12 @@ namespace {
             "                           stderr every SECONDS (default: 1)\n"
             "      --silence SECONDS    a group without a datagram for SECONDS is silent\n"
             "                           (default: 10; from 0.01 to 86400)\n"
-            "      --alerts             write a line to stderr when a group goes silent\n"
-            "                           and when it comes back\n"
+            "      --alerts             write a line to stderr when a group goes silent,\n"
+            "                           comes back, gets a new sender, misses sequence\n"
+            "                           numbers (at most once a second), or is joined\n"
+            "                           again after its interface came back\n"
             "  -t, --timestamp          head each record with its arrival time, UTC\n"
-            "  -S, --show-source        head each record with its sender's address\n"
+            "  -S, --show-source        head each record with its sender's address and port\n"
             "  -w, --pcap               also write the frames to <file>.pcap beside each\n"
             "                           record file\n"
             "  -c, --count N            stop after N datagrams in all\n"
@@ -106,7 +109,8 @@ namespace {
             "Linux grants twice the buffer asked for, at most twice net.core.rmem_max;\n"
             "'ss -uam' shows the granted size as rb.\n"
             "SIGHUP closes and reopens every file (for log rotation).\n"
-            "Exit status: 0 after SIGINT or SIGTERM, 1 on an error, 2 on bad usage.\n";
+            "Exit status: 0 after SIGINT or SIGTERM, -c, --duration or a reader of --stdout\n"
+            "gone, 1 on an error, 2 on bad usage.\n";
     }
 
     // The command line as text, before it is read as numbers and addresses: a value is
