@@ -3,7 +3,7 @@
 
 #include "Examples/Lurkit/Monitor.hpp"
 
-#include "Examples/Lurkit/e2e.hpp"
+#include "Examples/Lurkit/e2e/e2e.hpp"
 
 #include <atomic>
 
