@@ -281,6 +281,11 @@ void lurkit::runMonitor(Config const & config)
     files.open();
     observer.open();
     files.prepare(config.append);
+    // What a sink holds of its own goes out with the files' timer.
+    flush.also([&groups] {
+        for (auto & g : groups)
+            g->flush();
+    });
     report = [&observer] { observer.report(); };
     resized = [&observer] { observer.resized(); };
     if (config.alerts)
