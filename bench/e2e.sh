@@ -8,16 +8,29 @@
 #
 # Environment (default):
 #   E2E_RATES_60    rates of 60-byte frames, 0 flat out (50000 ... 500000 0)
-#   E2E_RATES_1014  rates of 1 014-byte frames (50000 100000 200000 0)
+#   E2E_RATES_1014  rates of 1 014-byte frames (50000 100000 200000 300000 400000 0)
+#   E2E_CUT_RATES   rates of the cut-tag flood: 16-byte frames that end inside their VLAN
+#                   tag (300000)
 #   E2E_SAMPLE_RATE the sample capture, repeated, at this rate (5000; empty: no sample)
 #   E2E_SECONDS     a point at a set rate sends for this long (10), or stops earlier at
 #   E2E_N60         this many 60-byte datagrams (2000000), or
 #   E2E_N1014       this many 1 014-byte ones (800000); flat out sends the count
 #   E2E_REPS        runs per point; medians (3)
 #   E2E_SENDERS     feed processes sharing a load (4)
-#   E2E_RECEIVERS   which receivers, of: lurkit mcsink tcpdump (all that are there)
-#   E2E_SEARCH      receivers whose highest lossless rate is searched (lurkit tcpdump)
-#   E2E_SKIP        any of: main (the fixed loads) search idle rcvbuf plot
+#   E2E_BEFORE      another lurkit binary (an older build) to run beside this one, as the
+#                   receiver "before", wherever the monitor runs (none)
+#   E2E_RECEIVERS   which receivers, of: lurkit before mcsink tcpdump (all that are there)
+#   E2E_SEARCH      receivers whose highest lossless rate is searched (lurkit before tcpdump)
+#   E2E_SEARCH_SIZES  frame sizes searched, of 60 1014 (60 1014; tcpdump: 60 only)
+#   E2E_TWO_CORES   loads NAME:SIZE:RATE run with the monitors pinned to cores 0 and 1 and
+#                   the feeds kept off them (60B@200k:60:200000 60B@400k:60:400000
+#                   1014B@200k:1014:200000 1014B@300k:1014:300000)
+#   E2E_FEATURES    loads on which --seq=14:4:be -S and --format=json are measured against
+#                   plain text records (60B@200k:60:200000 1014B@100k:1014:100000)
+#   E2E_MEM_GROUPS  groups of the memory run (64), each with 40 datagrams of 65 000 bytes
+#                   queued while the monitor is stopped
+#   E2E_SKIP        any of: main (the fixed loads) writelimit search twocores features
+#                   memory idle rcvbuf plot
 #   E2E_OUT         results directory (bench/results)
 #   E2E_TMP         where the receivers write, one run at a time (TMPDIR or /tmp)
 #   E2E_QUICK=1     a short run: 2 s a point, one run each; BENCH_QUICK=1 does the same
@@ -55,6 +68,15 @@
 # - runq_wait_ms: how long the receiver was runnable but waited for a CPU, readiness to
 #   drain (schedstat's second field). On a busy machine a receiver kept off the CPU for
 #   longer than its buffer lasts loses datagrams whatever they cost it.
+# - The write limit (e2e-writelimit.csv): what a 1 014-byte point's monitor writes (N1014
+#   times its bytes per record), written by mcsink --write in 64 KiB buffers to two files
+#   of E2E_TMP, one thread each, with nothing received; once a repetition, just before its
+#   1 014-byte loads, since the page cache's state (other writers' dirty pages) moves it.
+#   In datagrams per second it is that byte rate over the monitor's bytes per record. The
+#   receive limit is mcsink's: its highest lossless rate of the fixed points.
+# - Memory (e2e-memory.csv): the monitor with E2E_MEM_GROUPS groups, stopped (SIGSTOP)
+#   while 40 datagrams of 65 000 bytes are queued on each group's socket, then let go:
+#   its peak resident size (VmHWM) once it has written them all.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -70,11 +92,17 @@ SECS=${E2E_SECONDS:-10}
 N60=${E2E_N60:-2000000}
 N1014=${E2E_N1014:-800000}
 RATES60=${E2E_RATES_60-50000 100000 200000 300000 400000 500000 0}
-RATES1014=${E2E_RATES_1014-50000 100000 200000 0}
+RATES1014=${E2E_RATES_1014-50000 100000 200000 300000 400000 0}
+CUT_RATES=${E2E_CUT_RATES-300000}
+BEFORE=${E2E_BEFORE:-}
+SEARCH_SIZES=${E2E_SEARCH_SIZES-60 1014}
+TWO_CORES=${E2E_TWO_CORES-60B@200k:60:200000 60B@400k:60:400000 1014B@200k:1014:200000 1014B@300k:1014:300000}
+FEATURES=${E2E_FEATURES-60B@200k:60:200000 1014B@100k:1014:100000}
+MEM_GROUPS=${E2E_MEM_GROUPS:-64}
 SAMPLE_RATE=${E2E_SAMPLE_RATE-5000}
 REPS=${E2E_REPS:-3}
 SENDERS=${E2E_SENDERS:-4}
-SEARCH=${E2E_SEARCH-lurkit tcpdump}
+SEARCH=${E2E_SEARCH-lurkit before tcpdump}
 SKIP=" ${E2E_SKIP:-} "
 OUT=${E2E_OUT:-$root/bench/results}
 TMP=${E2E_TMP:-${TMPDIR:-/tmp}}
@@ -82,7 +110,11 @@ PORT=22344
 for v in SECS N60 N1014 REPS SENDERS; do
   [[ ${!v} =~ ^[1-9][0-9]*$ ]] || { echo "e2e: $v must be a positive number, not '${!v}'" >&2; exit 2; }
 done
-for r in $RATES60 $RATES1014 $SAMPLE_RATE; do
+if ! [[ $MEM_GROUPS =~ ^[1-9][0-9]*$ ]] || ((MEM_GROUPS > 64)); then
+  echo "e2e: E2E_MEM_GROUPS must be 1 to 64, not '$MEM_GROUPS'" >&2; exit 2
+fi
+[[ -z $BEFORE || -x $BEFORE ]] || { echo "e2e: E2E_BEFORE: no program $BEFORE" >&2; exit 2; }
+for r in $RATES60 $RATES1014 $CUT_RATES $SAMPLE_RATE; do
   [[ $r =~ ^(0|[1-9][0-9]*)$ ]] || { echo "e2e: not a rate: '$r'" >&2; exit 2; }
 done
 [[ $SAMPLE_RATE != 0 ]] || { echo "e2e: E2E_SAMPLE_RATE must be a set rate" >&2; exit 2; }
@@ -115,7 +147,7 @@ done
 count_for() {
   local n=$N1014
   [[ $1 == sample ]] && { echo $(($2 * SECS)); return; }
-  (($1 < 512)) && n=$N60
+  [[ $1 == cut ]] || (($1 < 512)) && n=$N60
   (($2 > 0 && $2 * SECS < n)) && n=$(($2 * SECS))
   echo "$n"
 }
@@ -132,6 +164,12 @@ if (( avail < need * 3 / 2 )); then
   exit 1
 fi
 work=$(mktemp -d "$TMP/e2e.XXXXXX")
+# The cut-tag flood's frame, as a capture of one: 16 bytes, Ethernet addresses, the 802.1Q
+# type and the tag's first two bytes; the tagged type and everything after are cut off.
+CUT_CAPTURE=$work/cut-tag.pcap
+printf '\xd4\xc3\xb2\xa1\x02\x00\x04\x00%b\xff\xff\x00\x00\x01\x00\x00\x00%b\x10\x00\x00\x00\x10\x00\x00\x00%b' \
+  '\x00\x00\x00\x00\x00\x00\x00\x00' '\x00\x00\x00\x00\x00\x00\x00\x00' \
+  '\x01\x00\x5e\x7b\xf0\x01\x02\x00\x00\x00\x00\x01\x81\x00\x00\x64' >"$CUT_CAPTURE"
 declare -a live=()   # pids started here and not yet reaped
 cleanup() {
   local p
@@ -208,13 +246,17 @@ HZ=$(getconf CLK_TCK)
 
 # ---- receivers --------------------------------------------------------------------
 
+# What the next receivers started run with: the monitors' arguments, and a command the
+# receiver and the feeds are started under (taskset), or nothing.
+RARGS=() RWRAP=() FWRAP=()
 RPID='' RDIR=''
 start_receiver() {   # start_receiver NAME [BINARY]: starts it in a fresh directory, waits until ready
   local name=$1 bin=${2:-} i
   RDIR=$work/$name.$RANDOM
   mkdir -p "$RDIR"
+  [[ $name == before ]] && bin=${bin:-$BEFORE}
   case $name in
-    lurkit) (cd "$RDIR" && exec "${bin:-$LURKIT}") >"$RDIR/out" 2>"$RDIR/err" & ;;
+    lurkit|before) (cd "$RDIR" && exec "${RWRAP[@]}" "${bin:-$LURKIT}" "${RARGS[@]}") >"$RDIR/out" 2>"$RDIR/err" & ;;
     mcsink) "$MCSINK" "$G1" "$G2" >"$RDIR/out" 2>"$RDIR/err" & ;;
     tcpdump) "$TCPDUMP" -i lo -n -XX -B 65536 "udp port $PORT" >"$RDIR/out" 2>"$RDIR/err" & ;;
   esac
@@ -234,7 +276,7 @@ start_receiver() {   # start_receiver NAME [BINARY]: starts it in a fresh direct
 
 out_size() {
   local f s=0
-  for f in "$RDIR"/*.txt "$RDIR/out"; do
+  for f in "$RDIR"/*.txt "$RDIR"/*.jsonl "$RDIR/out"; do
     [[ -f "$f" ]] && s=$((s + $(stat -c %s "$f")))
   done
   echo "$s"
@@ -275,7 +317,9 @@ stop_receiver() {
 
 count_records() {    # count_records NAME: "<records> <kernel drops or empty>"
   case $1 in
-    lurkit) cat "$RDIR"/*.txt 2>/dev/null | grep -cxF -e 'Payload:' -e 'Truncated packet:' || true ;;
+    lurkit|before)
+      if compgen -G "$RDIR/*.jsonl" >/dev/null; then cat "$RDIR"/*.jsonl | wc -l
+      else cat "$RDIR"/*.txt 2>/dev/null | grep -cxF -e 'Payload:' -e 'Truncated packet:' || true; fi ;;
     mcsink) awk '{ print $1; exit }' "$RDIR/out" ;;
     tcpdump) grep -cE '^[0-9]{2}:[0-9]{2}:[0-9]{2}\.[0-9]+ ' "$RDIR/out" || true ;;
   esac
@@ -295,17 +339,22 @@ kernel_drops() {     # kernel_drops NAME RCVBUF_DELTA
 # ---- load -------------------------------------------------------------------------
 
 # feed SIZE RATE COUNT: sends COUNT frames of SIZE bytes (or the sample capture, repeated,
-# when SIZE is "sample") at RATE per second (0: flat out), shared by SENDERS processes
+# when SIZE is "sample"; frames of 16 bytes that end inside their VLAN tag when SIZE is
+# "cut") at RATE per second (0: flat out), shared by SENDERS processes
 # each alternating between both groups. Prints the sending time in ns: the longest that
 # a feed reports, or the wall time around them all when none does.
 feed() {
   local size=$1 rate=$2 count=$3 s pids=() t0 t1 part what longest
-  if [[ $size == sample ]]; then what=("$SAMPLE"); else what=(--size "$size"); fi
+  case $size in
+    sample) what=("$SAMPLE") ;;
+    cut) what=("$CUT_CAPTURE") ;;
+    *) what=(--size "$size") ;;
+  esac
   t0=$(now_ns)
   for ((s = 0; s < SENDERS; ++s)); do
     part=$((count / SENDERS + (s < count % SENDERS ? 1 : 0)))
     ((part > 0)) || continue
-    "$FEED" --group "$G1" --group "$G2" --port "$PORT" --rate $((rate / SENDERS)) \
+    "${FWRAP[@]}" "$FEED" --group "$G1" --group "$G2" --port "$PORT" --rate $((rate / SENDERS)) \
             --count "$part" --verbose "${what[@]}" >/dev/null 2>"$work/feed.$s" &
     pids+=($!)
   done
@@ -334,6 +383,8 @@ run_one() {
   out1=$(snmp_udp OutDatagrams); err1=$(snmp_udp RcvbufErrors)
   sent=$((out1 - out0))
   records=$(count_records "$rcv")
+  LAST_JSONL=no
+  compgen -G "$RDIR/*.jsonl" >/dev/null && LAST_JSONL=yes
   kdrop=$(kernel_drops "$rcv" $((err1 - err0)))
   lost=$((sent - records))
   bytes=0
@@ -353,6 +404,7 @@ run_one() {
 
 
 receivers=(mcsink)
+[[ -n $BEFORE ]] && receivers=(before "${receivers[@]}")
 [[ -x "$LURKIT" ]] && receivers=(lurkit "${receivers[@]}") || echo "e2e: no $LURKIT; monitor skipped" >&2
 [[ -n "$TCPDUMP" ]] && receivers+=(tcpdump) || echo "e2e: tcpdump not installed; skipped" >&2
 if [[ -n "${E2E_RECEIVERS:-}" ]]; then
@@ -365,10 +417,11 @@ if [[ -n "${E2E_RECEIVERS:-}" ]]; then
 fi
 
 label() {    # label SIZE RATE
-  echo "${1}B@$([[ $2 == 0 ]] && echo max || echo $(($2 / 1000))k)"
+  echo "$([[ $1 == cut ]] && echo cut || echo "${1}B")@$([[ $2 == 0 ]] && echo max || echo $(($2 / 1000))k)"
 }
 loads=()     # label:size:rate
 for rate in $RATES60; do loads+=("$(label 60 "$rate"):60:$rate"); done
+for rate in $CUT_RATES; do loads+=("$(label cut "$rate"):cut:$rate"); done
 for rate in $RATES1014; do loads+=("$(label 1014 "$rate"):1014:$rate"); done
 [[ -n $SAMPLE_RATE ]] && loads+=("sample@$((SAMPLE_RATE / 1000))k:sample:$SAMPLE_RATE")
 
@@ -380,15 +433,42 @@ for l in "${loads[@]}"; do
 done
 echo "e2e: $(nproc) cores, groups $G1 $G2 port $PORT, $REPS reps, $SENDERS senders, receivers: ${receivers[*]}" >&2
 echo "e2e: a point sends for ${SECS} s or $N60 60-byte / $N1014 1 014-byte datagrams; about $((secs * REPS * ${#receivers[@]} / 60 + 1)) min of sending, then the search" >&2
+# The write limit: the bytes a 1 014-byte point's monitor writes, without receiving.
+writelimit=$OUT/e2e-writelimit.csv
+WL_BPR=4928    # the monitor's bytes per 1 014-byte record, until a run says otherwise
+write_limit() {    # write_limit REP
+  local bytes out secs
+  bytes=$((N1014 * WL_BPR))
+  out=$("$MCSINK" --write "$bytes" 2 "$work") || { echo "e2e: mcsink --write failed" >&2; return 0; }
+  secs=$(awk '{ print $4 }' <<<"$out")
+  awk -v r="$1" -v b="$bytes" -v s="$secs" -v p="$WL_BPR" 'BEGIN { printf "%s,%d,2,%.6f,%.0f,%.0f,%d\n", r, b, s, b / s, b / s / p, p }' >>"$writelimit"
+  printf '  write limit rep %s: %d bytes in %.3f s: %.2f GB/s, %.0f 1 014-byte records/s\n' \
+    "$1" "$bytes" "$secs" "$(awk -v b="$bytes" -v s="$secs" 'BEGIN { print b / s / 1e9 }')" \
+    "$(awk -v b="$bytes" -v s="$secs" -v p="$WL_BPR" 'BEGIN { print b / s / p }')" >&2
+}
+[[ "$SKIP" == *" writelimit "* ]] || echo "rep,bytes,files,seconds,bytes_per_s,records_per_s,bytes_per_record" >"$writelimit"
+
 [[ "$SKIP" == *" main "* ]] && REPS_MAIN=0 || REPS_MAIN=$REPS
 for ((rep = 1; rep <= REPS_MAIN; ++rep)); do
+  wl_done=
   for l in "${loads[@]}"; do
     IFS=: read -r name size rate <<<"$l"
+    if [[ $size == 1014 && -z $wl_done && "$SKIP" != *" writelimit "* ]]; then
+      write_limit "$rep"
+      wl_done=1
+    fi
     for rcv in "${receivers[@]}"; do
       run_one "$rcv" default "$name" "$size" "$rate" "$rep"
+      if [[ $rcv == lurkit && $size == 1014 ]]; then
+        b=$(awk -F, '{ printf "%.0f", $17 }' <<<"$LAST")
+        ((b > 0)) && WL_BPR=$b
+      fi
     done
   done
 done
+if [[ "$SKIP" != *" writelimit "* && REPS_MAIN -eq 0 ]]; then
+  for ((rep = 1; rep <= REPS; ++rep)); do write_limit "$rep"; done
+fi
 
 # Medians per receiver, variant and load over every numeric column.
 medians=$OUT/e2e-medians.csv
@@ -417,14 +497,15 @@ ratios=$OUT/e2e-ratios.csv
 awk -F, 'NR > 1 && $2 == "default" { rec[$1, $3] = $15; snt[$1, $3] = $14; loss[$1, $3] = $7 ? 100 * ($10 > $11 && $1 != "tcpdump" ? $10 : $11) / $7 : 0
                                      if (!($3 in seen)) { seen[$3]; order[++n] = $3 } }
   function ratio(x, y, f) { return (x != "" && y > 0) ? sprintf(f, x / y) : "" }
-  END { print "load,lurkit_us,mcsink_us,tcpdump_us,lurkit_over_limit,lurkit_over_tcpdump,lurkit_lost_pct,mcsink_lost_pct,tcpdump_lost_pct,lurkit_over_limit_sent,lurkit_over_tcpdump_sent"
+  END { print "load,lurkit_us,mcsink_us,tcpdump_us,lurkit_over_limit,lurkit_over_tcpdump,lurkit_lost_pct,mcsink_lost_pct,tcpdump_lost_pct,lurkit_over_limit_sent,lurkit_over_tcpdump_sent,before_us,lurkit_over_before,before_lost_pct"
         for (i = 1; i <= n; ++i) { l = order[i]
-          a = rec["lurkit", l]; b = rec["mcsink", l]; c = rec["tcpdump", l]
-          printf "%s,%s,%s,%s,%s,%s,%s,%s,%s,%s,%s\n", l, a, b, c, ratio(a, b, "%.2f"), ratio(a, c, "%.3f"),
+          a = rec["lurkit", l]; b = rec["mcsink", l]; c = rec["tcpdump", l]; d = rec["before", l]
+          printf "%s,%s,%s,%s,%s,%s,%s,%s,%s,%s,%s,%s,%s,%s\n", l, a, b, c, ratio(a, b, "%.2f"), ratio(a, c, "%.3f"),
                  (("lurkit", l) in loss) ? sprintf("%.2f", loss["lurkit", l]) : "",
                  (("mcsink", l) in loss) ? sprintf("%.2f", loss["mcsink", l]) : "",
                  (("tcpdump", l) in loss) ? sprintf("%.2f", loss["tcpdump", l]) : "",
-                 ratio(snt["lurkit", l], snt["mcsink", l], "%.2f"), ratio(snt["lurkit", l], snt["tcpdump", l], "%.3f") } }' \
+                 ratio(snt["lurkit", l], snt["mcsink", l], "%.2f"), ratio(snt["lurkit", l], snt["tcpdump", l], "%.3f"),
+                 d, ratio(a, d, "%.2f"), (("before", l) in loss) ? sprintf("%.2f", loss["before", l]) : "" } }' \
   "$medians" >"$ratios"
 
 if ((REPS_MAIN)); then
@@ -434,11 +515,11 @@ if ((REPS_MAIN)); then
       if (!h++) printf "%-12s %-8s %9s %9s %9s %8s %8s %8s %9s %9s %8s %9s\n", "load", "receiver", "sent", "rate/s", "counted", "lost_k", "lost", "cpu_s", "us/dgram", "us/rec", "B/rec", "waited_ms"
       printf "%-12s %-8s %9d %9d %9d %8d %8d %8.2f %9.3f %9.3f %8.0f %9.1f\n", $3, $1, $7, $8, $9, $10, $11, $12, $14, $15, $17, $18 }' "$medians"
   echo
-  echo "Monitor against the limit and tcpdump: CPU per datagram taken, and loss in % of sent:"
+  echo "Monitor against the limit, tcpdump and the monitor before: CPU per datagram taken, and loss in % of sent:"
   awk -F, 'function x(v) { return v == "" ? "-" : v "x" }
            function p(v) { return v == "" ? "-" : v "%" }
-           NR > 1 { if (!h++) printf "%-12s %13s %15s %12s %12s %12s\n", "load", "lurkit/limit", "lurkit/tcpdump", "lurkit lost", "mcsink lost", "tcpdump lost"
-                    printf "%-12s %13s %15s %12s %12s %12s\n", $1, x($5), x($6), p($7), p($8), p($9) }' "$ratios"
+           NR > 1 { if (!h++) printf "%-12s %13s %15s %14s %12s %12s %12s %12s\n", "load", "lurkit/limit", "lurkit/tcpdump", "lurkit/before", "lurkit lost", "before lost", "mcsink lost", "tcpdump lost"
+                    printf "%-12s %13s %15s %14s %12s %12s %12s %12s\n", $1, x($5), x($6), x($13), p($7), p($14), p($8), p($9) }' "$ratios"
 fi
 
 # The same as a Markdown table, for the README; a flat-out load is labelled with the
@@ -451,16 +532,21 @@ if ((REPS_MAIN)); then
            function lost(p) { return p == "" ? "-" : p + 0 == 0 ? "0" : sprintf("%.2g %%", p) }
            function us(v) { return v == "" ? "-" : sprintf("%.2f", v) }
            function x(v) { return v == "" ? "-" : v "x" }
-           FNR == NR { if (FNR > 1 && $2 == "default" && !($3 in ach)) { ach[$3] = $8; size[$3] = $4; rate[$3] = $5 }; next }
-           FNR == 1 { print "| load | monitor µs/dgram | limit µs/dgram | tcpdump µs/dgram | monitor/limit | monitor/tcpdump | monitor lost | limit lost | tcpdump lost |"
-                      print "|---|---|---|---|---|---|---|---|---|"; next }
-           { l = $1; what = size[l] == "sample" ? "sample capture" : grouped(size[l]) " B"
+           FNR == NR { if (FNR > 1 && $2 == "default" && !($3 in ach)) { ach[$3] = $8; size[$3] = $4; rate[$3] = $5 }
+                       if (FNR > 1 && $1 == "before") b = 1; next }
+           FNR == 1 { if (b) { print "| load | monitor µs/dgram | before µs/dgram | limit µs/dgram | tcpdump µs/dgram | monitor/before | monitor/limit | monitor/tcpdump | monitor lost | before lost | limit lost | tcpdump lost |"
+                               print "|---|---|---|---|---|---|---|---|---|---|---|---|" }
+                      else { print "| load | monitor µs/dgram | limit µs/dgram | tcpdump µs/dgram | monitor/limit | monitor/tcpdump | monitor lost | limit lost | tcpdump lost |"
+                             print "|---|---|---|---|---|---|---|---|---|" }
+                      next }
+           { l = $1; what = size[l] == "sample" ? "sample capture" : size[l] == "cut" ? "cut tag (16 B)" : grouped(size[l]) " B"
              at = rate[l] + 0 ? " at " grouped(rate[l]) "/s" : " flat out (" grouped(ach[l]) "/s)"
-             printf "| %s%s | %s | %s | %s | %s | %s | %s | %s | %s |\n", what, at, us($2), us($3), us($4), x($5), x($6), lost($7), lost($8), lost($9) }' \
+             if (b) printf "| %s%s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s |\n", what, at, us($2), us($12), us($3), us($4), x($13), x($5), x($6), lost($7), lost($14), lost($8), lost($9)
+             else printf "| %s%s | %s | %s | %s | %s | %s | %s | %s | %s |\n", what, at, us($2), us($3), us($4), x($5), x($6), lost($7), lost($8), lost($9) }' \
     "$medians" "$ratios" >"$table"
 fi
 
-# ---- highest sustained rate of 60-byte frames taken without loss ---------------------
+# ---- highest sustained rate taken without loss, per frame size -----------------------
 
 lossless() {   # from $LAST: no loss of either kind
   local rcv kdrop lost
@@ -473,11 +559,11 @@ achieved() { local a; IFS=, read -r _ _ _ _ _ _ _ a _ <<<"$LAST"; echo "$a"; }
 # machine would let one stray hiccup decide. It stops as soon as the majority is known.
 # The achieved rate reported for the point is the lowest of its runs.
 POINT_ACH=
-lossless_point() {  # lossless_point RECEIVER RATE STEP
+lossless_point() {  # lossless_point RECEIVER SIZE RATE STEP
   local good=0 bad=0 need=$(((REPS + 1) / 2)) k a
   POINT_ACH=
   for ((k = 1; k <= REPS && good < need && bad < need; ++k)); do
-    run_one "$1" search "$(label 60 "$2")" 60 "$2" "$3.$k"
+    run_one "$1" search "$(label "$2" "$3")" "$2" "$3" "$4.$k"
     a=$(achieved)
     if [[ -z $POINT_ACH ]] || ((a < POINT_ACH)); then POINT_ACH=$a; fi
     if lossless; then good=$((good + 1)); else bad=$((bad + 1)); fi
@@ -485,11 +571,12 @@ lossless_point() {  # lossless_point RECEIVER RATE STEP
   ((good >= need))
 }
 
-# bracket RECEIVER: "<highest lossless rate> <its achieved rate> <lowest lossy rate>" of
-# the 60-byte fixed points' medians (0 where there is none), a flat-out point counting at
-# its achieved rate. The highest lossless rate is taken below the lowest lossy one.
+# bracket RECEIVER SIZE: "<highest lossless rate> <its achieved rate> <lowest lossy rate>"
+# of the fixed points' medians for that frame size (0 where there is none), a flat-out
+# point counting at its achieved rate. The highest lossless rate is taken below the
+# lowest lossy one.
 bracket() {
-  awk -F, -v r="$1" 'NR > 1 && $1 == r && $2 == "default" && $4 == 60 {
+  awk -F, -v r="$1" -v size="$2" 'NR > 1 && $1 == r && $2 == "default" && $4 == size {
       rate = $5 ? $5 : $8
       if (($10 == 0 || r == "tcpdump") && $11 <= 0) { ok[rate] = $8 } else if (!bad || rate < bad) bad = rate }
     END { best = 0
@@ -501,16 +588,19 @@ search=$OUT/e2e-search.csv
 searched=()
 for rcv in "${receivers[@]}"; do [[ " $SEARCH " == *" $rcv "* ]] && searched+=("$rcv"); done
 if [[ "$SKIP" != *" search "* && ${#searched[@]} -gt 0 ]]; then
-  echo "receiver,highest_lossless_rate,achieved_rate,first_lossy_rate,sender_bound,rates_tried" >"$search"
-  for rcv in "${searched[@]}"; do
-    read -r ok okach bad <<<"$(bracket "$rcv")"
+  echo "receiver,size,highest_lossless_rate,achieved_rate,first_lossy_rate,sender_bound,rates_tried" >"$search"
+  for pair in $(for sz in $SEARCH_SIZES; do for r in "${searched[@]}"; do echo "$r:$sz"; done; done); do
+    IFS=: read -r rcv sz <<<"$pair"
+    # tcpdump loses 1 014-byte frames at every fixed rate: nothing to narrow down.
+    [[ $rcv == tcpdump && $sz != 60 ]] && continue
+    read -r ok okach bad <<<"$(bracket "$rcv" "$sz")"
     tried=()
     if ((ok == 0 && bad == 0)); then
       # No fixed points to start from: up by a quarter from 250 000/s until a loss.
       rate=250000
       for ((step = 0; step < 6 && bad == 0; ++step)); do
         tried+=("$rate")
-        if lossless_point "$rcv" "$rate" "u$step"; then
+        if lossless_point "$rcv" "$sz" "$rate" "u$step"; then
           ok=$rate okach=$POINT_ACH
           ((okach * 100 < rate * 95)) && break
           rate=$((rate * 5 / 4))
@@ -525,7 +615,7 @@ if [[ "$SKIP" != *" search "* && ${#searched[@]} -gt 0 ]]; then
       rate=$(((ok + bad) / 2))
       rate=$((rate - rate % 1000))
       tried+=("$rate")
-      if lossless_point "$rcv" "$rate" "$step"; then
+      if lossless_point "$rcv" "$sz" "$rate" "$step"; then
         ok=$rate okach=$POINT_ACH
       else
         bad=$rate
@@ -535,12 +625,136 @@ if [[ "$SKIP" != *" search "* && ${#searched[@]} -gt 0 ]]; then
     bound=no
     ((ok > 0 && okach * 100 < ok * 95)) && bound=yes
     ((bad == 0)) && bound=yes
-    echo "$rcv,$ok,$okach,$bad,$bound,${tried[*]}" >>"$search"
+    echo "$rcv,$sz,$ok,$okach,$bad,$bound,${tried[*]}" >>"$search"
   done
   echo
-  echo "Highest sustained lossless rate of 60-byte frames (each point ${SECS} s or $N60 datagrams):"
-  awk -F, 'NR > 1 { printf "  %-8s %7d/s offered (%d/s achieved)%s%s\n", $1, $2, $3,
-                    ($4 > 0 ? ", loss at " $4 "/s" : ""), ($5 == "yes" ? "; every rate the feeds offered" : "") }' "$search"
+  echo "Highest sustained lossless rate (each point ${SECS} s or $N60 60-byte / $N1014 1 014-byte datagrams):"
+  awk -F, 'NR > 1 { printf "  %-8s %5s B %7d/s offered (%d/s achieved)%s%s\n", $1, $2, $3, $4,
+                    ($5 > 0 ? ", loss at " $5 "/s" : ""), ($6 == "yes" ? "; every rate the feeds offered" : "") }' "$search"
+fi
+
+# ---- two cores: the monitors pinned to cores 0 and 1, the feeds kept off them ---------
+
+monitors=()
+for r in lurkit before; do [[ " ${receivers[*]} " == *" $r "* ]] && monitors+=("$r"); done
+twocores=$OUT/e2e-twocores.csv
+if [[ "$SKIP" != *" twocores "* && -n $TWO_CORES && ${#monitors[@]} -gt 0 ]] && (($(nproc) > 2)); then
+  RWRAP=(taskset -c "0,1") FWRAP=(taskset -c "2-$(($(nproc) - 1))")
+  for ((rep = 1; rep <= REPS; ++rep)); do
+    for l in $TWO_CORES; do
+      IFS=: read -r name size rate <<<"$l"
+      for rcv in "${monitors[@]}"; do run_one "$rcv" twocores "$name" "$size" "$rate" "$rep"; done
+    done
+  done
+  RWRAP=() FWRAP=()
+  write_medians
+  # Per load: each monitor on two cores, and on the whole machine from the fixed points.
+  awk -F, 'NR > 1 && ($2 == "twocores" || $2 == "default") && ($1 == "lurkit" || $1 == "before") {
+             k = $1 "," $2 "," $3; us[k] = $15; lost[k] = $7 ? 100 * ($10 > $11 ? $10 : $11) / $7 : 0
+             if ($2 == "twocores" && !($3 in seen)) { seen[$3]; order[++n] = $3 } }
+           function v(k, a) { return (k in a) ? sprintf("%.4f", a[k]) : "" }
+           END { print "load,lurkit_2cores_us,lurkit_2cores_lost_pct,before_2cores_us,before_2cores_lost_pct,lurkit_us,lurkit_lost_pct,before_us,before_lost_pct"
+                 for (i = 1; i <= n; ++i) { l = order[i]
+                   printf "%s,%s,%s,%s,%s,%s,%s,%s,%s\n", l, v("lurkit,twocores," l, us), v("lurkit,twocores," l, lost),
+                          v("before,twocores," l, us), v("before,twocores," l, lost), v("lurkit,default," l, us),
+                          v("lurkit,default," l, lost), v("before,default," l, us), v("before,default," l, lost) } }' \
+    "$medians" >"$twocores"
+  echo
+  echo "On two cores (taskset -c 0,1; feeds on the others), medians: CPU per datagram taken and loss:"
+  awk -F, 'function f(v, u) { return v == "" ? "-" : sprintf("%.3f%s", v, u) }
+           NR > 1 { if (!h++) printf "%-12s %14s %12s %14s %12s %14s %12s\n", "load", "lurkit 2c us", "lost", "before 2c us", "lost", "before us", "lost"
+                    printf "%-12s %14s %12s %14s %12s %14s %12s\n", $1, f($2, ""), f($3, "%"), f($4, ""), f($5, "%"), f($8, ""), f($9, "%") }' "$twocores"
+fi
+
+# ---- what options cost: --seq with -S, and JSON, against text records ----------------
+
+features=$OUT/e2e-features.csv
+if [[ "$SKIP" != *" features "* && -n $FEATURES && " ${receivers[*]} " == *" lurkit "* ]]; then
+  # A build that refuses --format=json (bad usage) has no JSON to measure; one that takes
+  # it but writes no .jsonl file is found at its first run.
+  json=yes st=0
+  "$LURKIT" --format=json --check >/dev/null 2>&1 || st=$?
+  ((st == 2)) && { json=no; echo "e2e: this monitor refuses --format=json: JSON skipped" >&2; }
+  for ((rep = 1; rep <= REPS; ++rep)); do
+    for l in $FEATURES; do
+      IFS=: read -r name size rate <<<"$l"
+      RARGS=(); run_one lurkit feat-text "$name" "$size" "$rate" "$rep"
+      RARGS=(--seq=14:4:be -S); run_one lurkit feat-seq "$name" "$size" "$rate" "$rep"
+      if [[ $json == yes ]]; then
+        RARGS=(--format=json); run_one lurkit feat-json "$name" "$size" "$rate" "$rep"
+        IFS=, read -r _ _ _ _ _ _ st_sent _ st_rec _ <<<"$LAST"
+        if [[ $LAST_JSONL == no ]] || ((st_rec == 0 && st_sent > 0)); then
+          json=no
+          sed -i '/^lurkit,feat-json,/d' "$raw"
+          echo "e2e: this monitor takes --format=json but writes no JSON records: JSON skipped" >&2
+        fi
+      fi
+      RARGS=()
+    done
+  done
+  write_medians
+  awk -F, 'NR > 1 && $1 == "lurkit" && $2 ~ /^feat-/ { v = substr($2, 6); us[v, $3] = $15
+             lost[v, $3] = $7 ? 100 * ($10 > $11 ? $10 : $11) / $7 : 0; bpr[v, $3] = $17
+             if (!($3 in seen)) { seen[$3]; order[++n] = $3 } }
+           function r(a, b) { return (a != "" && b > 0) ? sprintf("%.3f", a / b) : "" }
+           END { print "load,text_us,seq_us,seq_over_text,json_us,json_over_text,text_lost_pct,seq_lost_pct,json_lost_pct,text_bytes_per_record,json_bytes_per_record"
+                 for (i = 1; i <= n; ++i) { l = order[i]; t = us["text", l]; q = us["seq", l]; j = (("json", l) in us) ? us["json", l] : ""
+                   printf "%s,%s,%s,%s,%s,%s,%.2f,%.2f,%s,%s,%s\n", l, t, q, r(q, t), j, r(j, t), lost["text", l], lost["seq", l],
+                          (("json", l) in lost) ? sprintf("%.2f", lost["json", l]) : "", bpr["text", l], (("json", l) in bpr) ? bpr["json", l] : "" } }' \
+    "$medians" >"$features"
+  echo
+  echo "What options cost, CPU per datagram taken (medians), against text records:"
+  awk -F, 'function f(v) { return v == "" ? "-" : v }
+           NR > 1 { if (!h++) printf "%-12s %10s %10s %10s %10s %10s\n", "load", "text us", "seq -S us", "seq/text", "json us", "json/text"
+                    printf "%-12s %10s %10s %10s %10s %10s\n", $1, f($2), f($3), f($4), f($5), f($6) }' "$features"
+fi
+
+# ---- memory: many groups, large datagrams queued -----------------------------------
+
+memory=$OUT/e2e-memory.csv
+mem_run() {    # mem_run RECEIVER: one run, appended to $memory
+  local rcv=$1 bin=$LURKIT i n q hwm rss records
+  [[ $rcv == before ]] && bin=$BEFORE
+  RDIR=$work/mem.$RANDOM
+  mkdir -p "$RDIR"
+  (cd "$RDIR" && exec "$bin" "${mem_groups[@]}") >"$RDIR/out" 2>"$RDIR/err" &
+  RPID=$!
+  live+=("$RPID")
+  for ((i = 0; i < 200; ++i)); do
+    kill -0 "$RPID" 2>/dev/null || { echo "e2e: $rcv died at start: $(cat "$RDIR/err")" >&2; exit 1; }
+    read -r n q <<<"$(udp_state)"
+    ((n == MEM_GROUPS)) && joined && break
+    sleep 0.05
+  done
+  sleep 0.2
+  kill -STOP "$RPID"
+  "$FEED" "${mem_feed[@]}" --port "$PORT" --rate 20000 --count $((MEM_GROUPS * 40)) --size 65000 >/dev/null 2>&1 ||
+    { kill -CONT "$RPID"; echo "e2e: lurkit-feed failed in the memory run" >&2; exit 1; }
+  sleep 0.5
+  read -r n q <<<"$(udp_state)"
+  kill -CONT "$RPID"
+  wait_drained "$rcv"
+  hwm=$(awk '/^VmHWM:/ { print $2 }' "/proc/$RPID/status")
+  rss=$(awk '/^VmRSS:/ { print $2 }' "/proc/$RPID/status")
+  stop_receiver
+  records=$(count_records lurkit)
+  rm -rf "$RDIR"
+  echo "$rcv,$MEM_GROUPS,40,65000,$q,$records,$hwm,$rss" >>"$memory"
+  printf '  %-8s memory: %d groups, %d bytes queued, %d records, peak resident %d kB\n' "$rcv" "$MEM_GROUPS" "$q" "$records" "$hwm" >&2
+}
+if [[ "$SKIP" != *" memory "* && ${#monitors[@]} -gt 0 ]]; then
+  mem_groups=() mem_feed=()
+  for ((g = 1; g <= MEM_GROUPS; ++g)); do mem_groups+=("$prefix.$g"); mem_feed+=(--group "$prefix.$g"); done
+  echo "receiver,groups,queued_per_group,datagram_bytes,bytes_queued,records,vmhwm_kb,vmrss_kb" >"$memory"
+  for ((rep = 1; rep <= REPS; ++rep)); do
+    for rcv in "${monitors[@]}"; do mem_run "$rcv"; done
+  done
+  echo
+  echo "Peak resident memory with $MEM_GROUPS groups, 40 datagrams of 65 000 bytes queued on each (medians):"
+  awk -F, 'NR > 1 { v[$1, ++n[$1]] = $7; r[$1] = $6; if (!($1 in seen)) { seen[$1]; order[++k] = $1 } }
+           END { for (i = 1; i <= k; ++i) { x = order[i]; m = n[x]
+                   for (a = 1; a <= m; ++a) for (b = a + 1; b <= m; ++b) if (v[x, b] < v[x, a]) { t = v[x, a]; v[x, a] = v[x, b]; v[x, b] = t }
+                   printf "  %-8s %8d kB (%.1f MB), %d records\n", x, v[x, int((m + 1) / 2)], v[x, int((m + 1) / 2)] / 1024, r[x] } }' "$memory"
 fi
 
 # ---- idle -------------------------------------------------------------------------
@@ -619,7 +833,7 @@ if [[ "$SKIP" != *" plot "* ]] && ((REPS_MAIN)) && command -v gnuplot >/dev/null
           lost = $10 > $11 && r != "tcpdump" ? $10 : $11
           printf "%d %.4f %.4f\n", $8, $7 ? 100 * lost / $7 : 0, $15 }' "$medians" | sort -n >"$dat"
       [[ -s "$dat" ]] || continue
-      case $rcv in lurkit) color='#c0392b' ;; mcsink) color='#27ae60' ;; *) color='#2e86c1' ;; esac
+      case $rcv in lurkit) color='#c0392b' ;; before) color='#e59866' ;; mcsink) color='#27ae60' ;; *) color='#2e86c1' ;; esac
       style="lw 2 lc rgb '$color' pt $([[ $size == 60 ]] && echo 7 || echo 5) dt $([[ $size == 60 ]] && echo 1 || echo 2)"
       lossplots+=("'$dat' using 1:2 with linespoints $style title '$rcv, ${size}-byte frames'")
       cpuplots+=("'$dat' using 1:3 with linespoints $style title '$rcv, ${size}-byte frames'")
@@ -660,22 +874,70 @@ figure() {   # figure NAME VALUE
   [[ -n $2 ]] && echo "$1,$2" >>"$summary"
   return 0
 }
+median_of() {  # median_of FILE COLUMN: the median of that column over the data lines
+  [[ -f $1 ]] && awk -F, -v c="$2" 'NR > 1 && $c != "" { v[++n] = $c + 0 }
+    END { if (!n) exit; for (i = 1; i <= n; ++i) for (j = i + 1; j <= n; ++j) if (v[j] < v[i]) { t = v[i]; v[i] = v[j]; v[j] = t }
+          printf "%.0f", n % 2 ? v[(n + 1) / 2] : (v[n / 2] + v[n / 2 + 1]) / 2 }' "$1"
+}
+searched_rate() {  # searched_rate RECEIVER SIZE: its highest lossless rate from the search
+  [[ -f $search ]] && awk -F, -v r="$1" -v s="$2" '$1 == r && $2 == s { print $3; exit }' "$search"
+}
 if [[ " ${receivers[*]} " == *" lurkit "* ]]; then
   if ((REPS_MAIN)); then
     figure "60-byte frames at 400000/s: monitor lost %" "$(col "$ratios" 60B@400k 7)"
     figure "60-byte frames at 200000/s: monitor CPU/datagram over the limit's" "$(col "$ratios" 60B@200k 5)"
-    figure "1014-byte frames at 200000/s: monitor lost %" "$(col "$ratios" 1014B@200k 7)"
+    for r in 200k 300k 400k; do
+      figure "1014-byte frames at ${r%k}000/s: monitor lost %" "$(col "$ratios" "1014B@$r" 7)"
+      figure "1014-byte frames at ${r%k}000/s: monitor before lost %" "$(col "$ratios" "1014B@$r" 14)"
+    done
     figure "1014-byte frames at 200000/s: monitor CPU/datagram over tcpdump's" "$(col "$ratios" 1014B@200k 6)"
+    for c in $CUT_RATES; do
+      l=$(label cut "$c") w=$(label 60 "$c")
+      figure "cut-tag flood at $c/s: monitor lost %" "$(col "$ratios" "$l" 7)"
+      a=$(col "$ratios" "$l" 2) b=$(col "$ratios" "$w" 2)
+      [[ -n $a && -n $b ]] && figure "cut-tag flood at $c/s: monitor CPU/datagram over 60-byte whole frames'" \
+        "$(awk -v a="$a" -v b="$b" 'BEGIN { if (b > 0) printf "%.2f", a / b }')"
+    done
   fi
+  wl=$(median_of "$writelimit" 6)
+  figure "write limit: 1014-byte records/s (the monitor's bytes in 64 KiB buffers; nothing received)" "$wl"
+  rl=
+  ((REPS_MAIN)) && rl=$(bracket mcsink 1014 | awk '{ print $2 }')
+  figure "receive limit: 1014-byte datagrams/s the limit took without loss (fixed points)" "$rl"
   if [[ "$SKIP" != *" search "* ]]; then
-    for rcv in "${searched[@]}"; do
-      figure "highest sustained lossless rate of 60-byte frames: $rcv" "$(col "$search" "$rcv" 2)"
+    for sz in $SEARCH_SIZES; do
+      for rcv in "${searched[@]}"; do
+        figure "highest sustained lossless rate of ${sz}-byte frames: $rcv" "$(searched_rate "$rcv" "$sz")"
+      done
+    done
+    best=$(searched_rate lurkit 1014)
+    low=$rl
+    [[ -n $wl && ( -z $low || $wl -lt ${low:-0} ) ]] && low=$wl
+    [[ -n $best && -n $low ]] && figure "1014-byte frames: highest lossless rate over the lower limit's (goal >= 0.8)" \
+      "$(awk -v a="$best" -v b="$low" 'BEGIN { if (b > 0) printf "%.2f", a / b }')"
+  fi
+  if [[ -f $twocores && "$SKIP" != *" twocores "* ]]; then
+    while IFS=, read -r l a al b bl _; do
+      figure "two cores $l: monitor lost % / us per datagram" "$al / $a"
+      figure "two cores $l: monitor before lost % / us per datagram" "$bl / $b"
+    done < <(tail -n +2 "$twocores")
+  fi
+  if [[ -f $features && "$SKIP" != *" features "* ]]; then
+    while IFS=, read -r l _ _ sq _ js _; do
+      figure "$l: CPU per datagram with --seq=14:4:be -S over text (goal <= 1.1)" "$sq"
+      figure "$l: CPU per datagram with --format=json over text (goal <= 1)" "$js"
+    done < <(tail -n +2 "$features")
+  fi
+  if [[ -f $memory && "$SKIP" != *" memory "* ]]; then
+    for rcv in "${monitors[@]}"; do
+      figure "peak resident kB with $MEM_GROUPS groups x 40 x 65 000-byte datagrams queued: $rcv (goal <= 32 MB)" \
+        "$(awk -F, -v r="$rcv" 'NR > 1 && $1 == r { v[++n] = $7 } END { if (!n) exit; for (i = 1; i <= n; ++i) for (j = i + 1; j <= n; ++j) if (v[j] < v[i]) { t = v[i]; v[i] = v[j]; v[j] = t }; print v[int((n + 1) / 2)] }' "$memory")"
     done
   fi
   [[ "$SKIP" == *" idle "* ]] || figure "idle monitor CPU in % of a core" "$(col "$idle" lurkit 4)"
   echo
   echo "The monitor in brief:"
-  awk -F, 'NR > 1 { printf "  %-70s %10s\n", $1, $2 }' "$summary"
+  awk -F, 'NR > 1 { printf "  %-100s %10s\n", $1, $2 }' "$summary"
 fi
 
-echo "e2e: CSV in $OUT (e2e-runs, e2e-medians, e2e-ratios, e2e-search, e2e-idle, e2e-rcvbuf, e2e-summary) and e2e-table.md; took $(( $(date +%s) - started )) s"
+echo "e2e: CSV in $OUT (e2e-runs, e2e-medians, e2e-ratios, e2e-search, e2e-writelimit, e2e-twocores, e2e-features, e2e-memory, e2e-idle, e2e-rcvbuf, e2e-summary) and e2e-table.md; took $(( $(date +%s) - started )) s"

@@ -5,6 +5,7 @@
 //
 //   mcsink [--rcvbuf BYTES] [--force] [--port PORT] [--batch N] GROUP1 GROUP2
 //   mcsink --check
+//   mcsink --write BYTES FILES DIR
 //
 // It joins nothing outside a private network namespace (tools/netns-run): it says why and
 // exits 1. --check only asks, exit status 0 when the namespace is private, so that the
@@ -18,6 +19,11 @@
 //   "<total> datagrams <bytes> bytes <count on GROUP1> <count on GROUP2>"
 // Like the monitor it binds each socket to its group without SO_REUSEADDR, so it cannot
 // run beside the monitor by mistake.
+//
+// --write is the write limit instead: BYTES in all, appended in 64 KiB buffers of text to
+// FILES new files DIR/write.N, one thread each (as the monitor's writers write its
+// files), nothing received. It prints "<bytes> bytes in <seconds> s" on stdout and
+// removes the files.
 
 #include "Socket/PrivateNetwork.test.hpp"
 
@@ -29,8 +35,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
+#include <fcntl.h>
+#include <thread>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -49,7 +59,8 @@ namespace {
         std::fprintf(stderr,
                      "usage: mcsink [--rcvbuf BYTES] [--force] [--port PORT] [--batch N] "
                      "GROUP1 GROUP2\n"
-                     "       mcsink --check\n");
+                     "       mcsink --check\n"
+                     "       mcsink --write BYTES FILES DIR\n");
         std::exit(2);
     }
 
@@ -99,8 +110,59 @@ namespace {
 
 }
 
+namespace {
+
+    // The write limit: bytes appended to files in 64 KiB buffers, a thread a file.
+    int writeLimit(unsigned long long bytes, unsigned long files, std::string const & dir)
+    {
+        std::size_t const size = 64 * 1024;
+        std::string buffer;
+        while (buffer.size() < size)
+            buffer += "  0x0000:  4500 001c 0001 0000 4011 f9e9 c0a8 0001  E.......@.......\n";
+        buffer.resize(size);
+        std::vector<int> fds;
+        for (unsigned long k = 0; k < files; ++k) {
+            std::string const path = dir + "/write." + std::to_string(k);
+            int const fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0644);
+            if (fd < 0)
+                die(path.c_str());
+            fds.push_back(fd);
+        }
+        auto const t0 = std::chrono::steady_clock::now();
+        std::vector<std::thread> threads;
+        for (unsigned long k = 0; k < files; ++k)
+            threads.emplace_back([&, k] {
+                unsigned long long left = bytes / files + (k < bytes % files ? 1 : 0);
+                while (left > 0) {
+                    std::size_t const n = std::size_t(std::min<unsigned long long>(left, size));
+                    ssize_t const r = ::write(fds[k], buffer.data(), n);
+                    if (r <= 0)
+                        die("write");
+                    left -= (unsigned long long)r;
+                }
+            });
+        for (std::thread & t : threads)
+            t.join();
+        double const secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        for (unsigned long k = 0; k < files; ++k) {
+            ::close(fds[k]);
+            ::unlink((dir + "/write." + std::to_string(k)).c_str());
+        }
+        std::printf("%llu bytes in %.6f s\n", bytes, secs);
+        return 0;
+    }
+
+}
+
 int main(int argc, char ** argv)
 {
+    if (argc == 5 && std::string(argv[1]) == "--write") {
+        unsigned long long const bytes = std::strtoull(argv[2], nullptr, 10);
+        unsigned long const files = number(argv[3]);
+        if (bytes == 0 || files == 0 || files > 64)
+            usage();
+        return writeLimit(bytes, files, argv[4]);
+    }
     unsigned long rcvbuf = 4UL << 20;
     bool force = false;
     unsigned long port = 22344;

@@ -1,6 +1,7 @@
 #include "Examples/Lurkit/Check.hpp"
 
 #include "Examples/Lurkit/Stats.hpp"
+#include "Examples/Lurkit/Writers.hpp"
 
 #include <algorithm>
 #include <arpa/inet.h>
@@ -223,6 +224,11 @@ std::optional<std::string> lurkit::SystemView::sysctl(std::string const & path) 
     return v;
 }
 
+unsigned lurkit::SystemView::cores() const
+{
+    return Writers::usableCores();
+}
+
 int lurkit::checkSetup(Config const & config, SystemView const & sys, std::ostream & out)
 {
     Report r(out);
@@ -279,5 +285,16 @@ int lurkit::checkSetup(Config const & config, SystemView const & sys, std::ostre
             r.problem("net.ipv4.igmp_max_memberships is " + *maxMember
                       + ": no socket may join a group", "sysctl -w net.ipv4.igmp_max_memberships=20");
     }
+
+    std::size_t files = 0;
+    if (config.format != Format::none)
+        files += config.toStdout ? 1 : config.groups.size();
+    if (config.pcap)
+        files += config.groups.size();
+    unsigned const cores = sys.cores();
+    unsigned const writers = Writers::threadsFor(files, cores);
+    r.note("threads: 1 receiving" + (writers ? ", " + std::to_string(writers) + " writing the files"
+                                             : std::string(files ? ", which writes the files too" : ""))
+           + " (" + std::to_string(cores) + (cores == 1 ? " core" : " cores") + " to run on)");
     return r.status();
 }

@@ -5,7 +5,8 @@
 // the interface each group would be joined on (the one given, or the route's), whether it
 // is up and does multicast, its reverse-path filter and forced IGMP/MLD version, the
 // largest receive buffer the kernel grants against the one asked for, and the per-socket
-// membership limit against the monitor's one group per socket.
+// membership limit against the monitor's one group per socket; and how many threads the
+// monitor would run on this machine.
 
 #include "Examples/Lurkit/Config.hpp"
 
@@ -28,6 +29,7 @@ namespace lurkit {
         virtual std::optional<unsigned> interfaceFlags(std::string const & name) const;
         // The value under /proc/sys/PATH, blanks trimmed; none when it cannot be read.
         virtual std::optional<std::string> sysctl(std::string const & path) const;
+        virtual unsigned cores() const; ///< the CPUs this process may run on
     };
 
     // Writes what it looks at and one line per problem with its fix; returns the exit

@@ -48,6 +48,9 @@ namespace {
             auto i = values.find(path);
             return i == values.end() ? std::nullopt : std::optional<std::string>(i->second);
         }
+        unsigned cores() const override { return cpus; }
+
+        unsigned cpus = 4;
     };
 
     lurkit::GroupConfig group(std::string g, std::string source = "")
@@ -91,6 +94,7 @@ TEST(checkSetup, aSoundSystem)
               "receive buffer asked for: 4194304 bytes; net.core.rmem_max 8388608\n"
               "net.ipv4.igmp_max_memberships 20: a limit per socket; each of the 2 IPv4 "
               "groups is joined on a socket of its own\n"
+              "threads: 1 receiving, 2 writing the files (4 cores to run on)\n"
               "no problem found\n", o.text);
 }
 
@@ -175,7 +179,27 @@ TEST(checkSetup, givenInterfaceAndIPv6)
               "receive buffer: the kernel's default (net.core.rmem_default 212992)\n"
               "net.ipv4.igmp_max_memberships 20: a limit per socket; the IPv4 group is "
               "joined on a socket of its own\n"
+              "threads: 1 receiving, 2 writing the files (4 cores to run on)\n"
               "2 problems found\n", o.text);
+}
+
+TEST(checkSetup, saysHowManyThreadsWouldRun)
+{
+    FakeSystem sys;
+    sys.routes = { { "233.251.240.1", "eth1" }, { "233.251.240.2", "eth1" } };
+    struct Case { unsigned cores; lurkit::Format format; bool pcap; char const * line; };
+    for (Case const & c : {
+             Case{ 1, lurkit::Format::text, false, "threads: 1 receiving, which writes the files too (1 core to run on)\n" },
+             Case{ 2, lurkit::Format::text, true, "threads: 1 receiving, 1 writing the files (2 cores to run on)\n" },
+             Case{ 15, lurkit::Format::text, true, "threads: 1 receiving, 4 writing the files (15 cores to run on)\n" },
+             Case{ 15, lurkit::Format::none, false, "threads: 1 receiving (15 cores to run on)\n" } }) {
+        SCOPED_TRACE(c.line);
+        sys.cpus = c.cores;
+        lurkit::Config conf = config({ group("233.251.240.1"), group("233.251.240.2") });
+        conf.format = c.format;
+        conf.pcap = c.pcap;
+        EXPECT_NE(std::string::npos, run(conf, sys).text.find(c.line));
+    }
 }
 
 TEST(SystemView, readsThisSystem)
@@ -189,4 +213,5 @@ TEST(SystemView, readsThisSystem)
     EXPECT_FALSE(sys.sysctl("net/no/such/value"));
     EXPECT_EQ("lo", sys.routeInterface("127.0.0.1"));
     EXPECT_EQ("", sys.routeInterface("not an address"));
+    EXPECT_LE(1u, sys.cores());
 }

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <exception>
 #include <iostream>
 #include <stdexcept>
 #include <fcntl.h>
@@ -37,9 +38,15 @@ namespace {
 }
 
 lurkit::OutputFile::Buffer::Buffer()
-    : bytes_(2 * batchSize)
 {
-    setp(bytes_.data(), bytes_.data() + bytes_.size());
+    use(std::make_unique<Writers::Chunk>(), 0);
+}
+
+void lurkit::OutputFile::Buffer::use(Writers::ChunkPtr chunk, std::size_t size)
+{
+    chunk_ = std::move(chunk);
+    setp(chunk_->bytes.get(), chunk_->bytes.get() + chunk_->capacity);
+    pbump(int(size));
 }
 
 char const * lurkit::OutputFile::Buffer::data() const
@@ -55,16 +62,29 @@ std::size_t lurkit::OutputFile::Buffer::size() const
 void lurkit::OutputFile::Buffer::drop(std::size_t n)
 {
     std::size_t const rest = size() - n;
-    std::memmove(bytes_.data(), bytes_.data() + n, rest);
-    setp(bytes_.data(), bytes_.data() + bytes_.size());
+    std::memmove(chunk_->bytes.get(), chunk_->bytes.get() + n, rest);
+    setp(chunk_->bytes.get(), chunk_->bytes.get() + chunk_->capacity);
     pbump(int(rest));
+}
+
+lurkit::Writers::ChunkPtr lurkit::OutputFile::Buffer::take(std::size_t n, Writers::ChunkPtr fresh)
+{
+    std::size_t const rest = size() - n;
+    if (fresh->capacity < rest)
+        fresh->grow(rest);
+    std::memcpy(fresh->bytes.get(), chunk_->bytes.get() + n, rest);
+    Writers::ChunkPtr out = std::move(chunk_);
+    out->size = n;
+    use(std::move(fresh), rest);
+    return out;
 }
 
 lurkit::OutputFile::Buffer::int_type lurkit::OutputFile::Buffer::overflow(int_type c)
 {
     std::size_t const used = size();
-    bytes_.resize(bytes_.size() * 2);
-    setp(bytes_.data(), bytes_.data() + bytes_.size());
+    chunk_->size = used;
+    chunk_->grow(chunk_->capacity * 2);
+    setp(chunk_->bytes.get(), chunk_->bytes.get() + chunk_->capacity);
     pbump(int(used));
     if (traits_type::eq_int_type(c, traits_type::eof()))
         return traits_type::not_eof(c);
@@ -92,7 +112,7 @@ lurkit::OutputFile::~OutputFile()
 {
     timer_.remove(this);
     try {
-        flush();
+        drainOut();
     } catch (...) {
         // On the way out after another failure: the file keeps its whole records.
     }
@@ -271,12 +291,11 @@ void lurkit::OutputFile::header(std::string bytes)
     header_ = std::move(bytes);
 }
 
-void lurkit::OutputFile::writeHeaderIfEmpty()
+int lurkit::OutputFile::writeHeader()
 {
     struct stat st;
-    if (header_.empty() || failed_ || !file_.valid() || ::fstat(file_.fd(), &st) != 0
-        || st.st_size != 0)
-        return;
+    if (header_.empty() || !file_.valid() || ::fstat(file_.fd(), &st) != 0 || st.st_size != 0)
+        return 0;
     std::size_t done = 0;
     while (done < header_.size()) {
         ssize_t const r = ::write(file_.fd(), header_.data() + done, header_.size() - done);
@@ -288,16 +307,22 @@ void lurkit::OutputFile::writeHeaderIfEmpty()
             continue;
         int const err = r < 0 ? errno : EIO;
         cutBack(done, 0);
-        failed_ = true;
-        buffer_.drop(buffer_.size());
-        ends_.clear();
-        fail(err);
+        return err;
     }
+    return 0;
+}
+
+void lurkit::OutputFile::writeHeaderIfEmpty()
+{
+    if (failed_)
+        return;
+    if (int const err = writeHeader())
+        failNow(err);
 }
 
 void lurkit::OutputFile::reopen()
 {
-    flush();
+    drainOut();
     if (stdout_)
         return;
     vorn::FileBody body(openRegular(path_));
@@ -328,16 +353,29 @@ void lurkit::OutputFile::recorded()
     }
     ends_.push_back(buffer_.size());
     if ((eachRecord_ || buffer_.size() >= batchSize) && file_.valid())
-        writeOut(ends_.back());
+        writeOut(eachRecord_);
     else
         timer_.recorded();
 }
 
 void lurkit::OutputFile::flush()
 {
-    if (failed_ || ends_.empty() || !file_.valid())
+    raise();
+    if (failed_ || !file_.valid())
         return;
-    writeOut(ends_.back());
+    if (!ends_.empty())
+        writeOut(true);
+    else if (writers_)
+        writers_->kick(*lane_);
+}
+
+void lurkit::OutputFile::drainOut()
+{
+    flush();
+    if (!writers_)
+        return;
+    writers_->drain(*lane_);
+    raise();
 }
 
 void lurkit::OutputFile::eachRecord(bool now)
@@ -347,7 +385,7 @@ void lurkit::OutputFile::eachRecord(bool now)
 
 void lurkit::OutputFile::close()
 {
-    flush();
+    drainOut();
     if (!file_.valid())
         return;
     try {
@@ -364,13 +402,52 @@ std::string const & lurkit::OutputFile::path() const
 
 std::uint64_t lurkit::OutputFile::written() const
 {
-    return written_;
+    return written_.load(std::memory_order_relaxed);
 }
 
-void lurkit::OutputFile::writeOut(std::size_t n)
+void lurkit::OutputFile::writeVia(Writers * writers)
 {
-    writeHeaderIfEmpty();
-    char const * const data = buffer_.data();
+    if (writers == writers_)
+        return;
+    // Whatever the old writers report, they are not used again.
+    std::exception_ptr failure;
+    try {
+        drainOut();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    writers_ = writers;
+    lane_ = writers ? &writers->lane([this](Writers::Chunk const & c) {
+        return put(c.bytes.get(), c.size, c.ends);
+    }) : nullptr;
+    if (failure)
+        std::rethrow_exception(failure);
+}
+
+void lurkit::OutputFile::writeOut(bool now)
+{
+    std::size_t const n = ends_.back();
+    if (writers_) {
+        Writers::ChunkPtr chunk = buffer_.take(n, writers_->chunk());
+        chunk->ends.swap(ends_);
+        ends_.clear();
+        writers_->handOff(*lane_, std::move(chunk), now);
+        // A chunk that waits for others to wake its writer waits for the timer at most.
+        if (!now)
+            timer_.recorded();
+        raise();
+        return;
+    }
+    if (int const err = put(buffer_.data(), n, ends_))
+        failNow(err);
+    buffer_.drop(n);
+    ends_.clear();
+}
+
+int lurkit::OutputFile::put(char const * data, std::size_t n, std::vector<std::size_t> const & ends)
+{
+    if (int const err = writeHeader())
+        return err;
     std::size_t done = 0;
     while (done < n) {
         ssize_t const r = ::write(file_.fd(), data + done, n - done);
@@ -381,23 +458,33 @@ void lurkit::OutputFile::writeOut(std::size_t n)
         if (r < 0 && errno == EINTR)
             continue;
         int const err = r < 0 ? errno : EIO;
-        if (stdout_ && err == EPIPE) {
-            failed_ = true;
-            buffer_.drop(buffer_.size());
-            ends_.clear();
-            throw ReaderGone();
-        }
-        auto const whole = std::upper_bound(ends_.begin(), ends_.end(), done);
-        cutBack(done, whole == ends_.begin() ? 0 : *(whole - 1));
-        written_ += std::uint64_t(whole - ends_.begin());
-        failed_ = true;
-        buffer_.drop(buffer_.size());
-        ends_.clear();
-        fail(err);
+        auto const whole = std::upper_bound(ends.begin(), ends.end(), done);
+        // A reader that went away leaves nothing to cut back for.
+        if (!(stdout_ && err == EPIPE))
+            cutBack(done, whole == ends.begin() ? 0 : *(whole - 1));
+        written_ += std::uint64_t(whole - ends.begin());
+        return err;
     }
-    buffer_.drop(n);
-    written_ += ends_.size();
+    written_ += ends.size();
+    return 0;
+}
+
+void lurkit::OutputFile::raise()
+{
+    if (failed_ || !writers_)
+        return;
+    if (int const err = writers_->failure(*lane_))
+        failNow(err);
+}
+
+void lurkit::OutputFile::failNow(int err)
+{
+    failed_ = true;
+    buffer_.drop(buffer_.size());
     ends_.clear();
+    if (stdout_ && err == EPIPE)
+        throw ReaderGone();
+    fail(err);
 }
 
 void lurkit::OutputFile::cutBack(std::size_t written, std::size_t whole)
@@ -468,6 +555,26 @@ lurkit::FileSet::FileSet(FlushTimer & timer)
     : timer_(timer)
 {}
 
+lurkit::FileSet::~FileSet()
+{
+    // The files go after the writers, and the writers only once the files are written.
+    for (auto & f : files_) {
+        try {
+            f->flush();
+        } catch (...) {
+            // After another failure: every other file still gets its whole records.
+        }
+    }
+    if (writers_)
+        writers_->drainAll();
+    for (auto & f : files_) {
+        try {
+            f->writeVia(nullptr);
+        } catch (...) {
+        }
+    }
+}
+
 lurkit::OutputFile & lurkit::FileSet::file(std::string const & path)
 {
     for (auto & f : files_)
@@ -509,22 +616,45 @@ void lurkit::FileSet::prepare(bool append)
     if (!append)
         for (auto & f : files_)
             f->empty();
+    unsigned const threads = Writers::threadsFor(files_.size());
+    if (threads == 0 || writers_)
+        return;
+    writers_ = std::make_unique<Writers>(threads);
+    // A failure met by a writer ends the run from the loop, as the file's own would.
+    writers_->onFailure([this] {
+        for (auto & f : files_)
+            f->flush();
+    });
+    for (auto & f : files_)
+        f->writeVia(writers_.get());
 }
 
 void lurkit::FileSet::flush()
 {
     for (auto & f : files_)
         f->flush();
+    if (!writers_)
+        return;
+    writers_->drainAll();
+    for (auto & f : files_)
+        f->flush();
 }
 
 void lurkit::FileSet::reopen()
 {
+    flush();
     for (auto & f : files_)
         f->reopen();
 }
 
 void lurkit::FileSet::close()
 {
+    flush();
     for (auto & f : files_)
         f->close();
+}
+
+unsigned lurkit::FileSet::writerThreads() const
+{
+    return writers_ ? writers_->threads() : 0;
 }

@@ -20,9 +20,26 @@
 // kernel stopped. A failed write cuts the file back to its last whole record where the
 // system allows it, and nothing more is written to that file. Every failure is a
 // SystemException naming the file.
+//
+// The writes leave the receiving thread (Writers): once the files are prepared, FileSet
+// gives each a lane of the run's writer threads, unless the process has one core only.
+// The buffer of whole records is then handed off as it stands (a Chunk: 64 KiB or more,
+// ending at a record's end, or whatever the timer finds) and a fresh one, reused where
+// a written one is kept, takes the next records. The writer does what the receiving
+// thread did: the header when the file is empty, short writes continued, a failure cut
+// back to the last whole record. written() counts what the writer finished. A failure
+// comes back to the receiving thread as the same SystemException, from the next
+// recorded() or flush() of the file, or from the loop at once (FileSet's eventfd
+// callback): the run ends as it did when the receiving thread wrote. reopen(), close()
+// and FileSet::flush() first wait until the writers have everything written. Memory in
+// flight is bounded for the whole run (Writers: 8 MiB, 16 chunks a file); beyond it the
+// receiving thread waits, so a slow disk shows as the kernel's drops, never as records
+// dropped in here.
 
+#include "Examples/Lurkit/Writers.hpp"
 #include "Socket/FileHandle.hpp"
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -85,6 +102,11 @@ namespace lurkit {
         std::string const & path() const;   ///< the name failures give
         std::uint64_t written() const;  ///< records the file has taken so far
 
+        // From now on records go to the file through writers (which must outlive that
+        // use), or, given null, from the caller's thread. What was handed off before is
+        // written out first.
+        void writeVia(Writers * writers);
+
     private:
         // Grows instead of overflowing: bytes leave only through OutputFile, record by record.
         class Buffer : public std::streambuf
@@ -95,17 +117,27 @@ namespace lurkit {
             char const * data() const;
             std::size_t size() const;   ///< bytes buffered
             void drop(std::size_t n);   ///< forgets the first n bytes
+            // The first n bytes as a chunk of their own; fresh holds the rest and goes on.
+            Writers::ChunkPtr take(std::size_t n, Writers::ChunkPtr fresh);
 
         private:
             int_type overflow(int_type c) override;
+            void use(Writers::ChunkPtr chunk, std::size_t size);
 
-            std::vector<char> bytes_;
+            Writers::ChunkPtr chunk_;
         };
 
-        void writeOut(std::size_t n);   // the first n buffered bytes, all whole records
+        void writeOut(bool now);        // every whole record buffered; now: not to wait for more
+        // Writes n bytes, all whole records ending at ends: in whichever thread writes.
+        // Returns 0 or the errno value that stopped the file.
+        int put(char const * data, std::size_t n, std::vector<std::size_t> const & ends);
+        int writeHeader();              // header() if the file is empty; 0 or errno
         void writeHeaderIfEmpty();
         bool verifyHeader();            // a file that is not empty begins with header(); false: emptied
         void cutBack(std::size_t written, std::size_t whole);
+        void raise();                   // a failure a writer met, thrown here, once
+        void drainOut();                // everything whole written, the writers done with it
+        [[noreturn]] void failNow(int err); // the file stops; ReaderGone or fail(err)
         [[noreturn]] void fail(int err) const;   // what() keeps the path
 
         std::string path_;
@@ -116,7 +148,9 @@ namespace lurkit {
         std::vector<std::size_t> ends_; // where each buffered record ends
         std::string header_;
         std::function<std::uint64_t(int, std::uint64_t)> wholeEnd_;
-        std::uint64_t written_ = 0;
+        std::atomic<std::uint64_t> written_{ 0 };
+        Writers * writers_ = nullptr;
+        Writers::Lane * lane_ = nullptr;
         bool failed_;
         bool stdout_;                   // not ours to check, lock, empty or reopen
         bool eachRecord_ = false;
@@ -127,20 +161,26 @@ namespace lurkit {
     {
     public:
         explicit FileSet(FlushTimer & timer);
+        ~FileSet();                     ///< everything whole written out, quietly
+        FileSet(FileSet const &) = delete;
+        FileSet & operator=(FileSet const &) = delete;
 
         OutputFile & file(std::string const & path);   ///< the run's file at path, named now, opened later
         bool has(std::string const & path) const;      ///< whether some output writes path
 
         void check() const;             ///< every path looked at
         void open();                    ///< every file opened and locked
-        void prepare(bool append);      ///< every file emptied, or verified when appending
-        void flush();                   ///< every file written out; throws on the first failure
+        // Every file emptied, or verified when appending; then the writer threads start.
+        void prepare(bool append);
+        void flush();                   ///< every file written out, writers done; throws on the first failure
         void reopen();                  ///< every file written out and opened afresh
         void close();                   ///< every file written out and closed
+        unsigned writerThreads() const; ///< how many threads write the files (0: the receiving one)
 
     private:
         FlushTimer & timer_;
         std::vector<std::unique_ptr<OutputFile>> files_;
+        std::unique_ptr<Writers> writers_;
     };
 
     // Pushes every file out shortly after the first record that is not in them yet.

@@ -1,6 +1,7 @@
 #include "Examples/Lurkit/OutputFile.hpp"
 
 #include "Examples/Lurkit/Stats.test.hpp"
+#include "Examples/Lurkit/Writers.hpp"
 #include "Scheduler/Scheduler.hpp"
 #include "Utils/Exception.hpp"
 
@@ -12,7 +13,9 @@
 #include <sstream>
 #include <string>
 #include <sys/file.h>
+#include <csignal>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 namespace {
@@ -181,4 +184,107 @@ TEST_F(OutputFileTest, reopenRefusesALinkPutAtThePath)
     record(f, "more\n");
     f.close();
     EXPECT_EQ("kept\nmore\n", contents(moved));
+}
+
+TEST_F(OutputFileTest, throughWritersTheSameWholeRecordsInOrder)
+{
+    lurkit::Writers writers(2);
+    OutputFile f(path_, timer_);
+    f.open();
+    f.writeVia(&writers);
+    std::string expected;
+    for (int k = 0; k < 5000; ++k) {
+        std::string const r = "record " + std::to_string(k) + std::string(std::size_t(k % 97), '.') + "\n";
+        record(f, r);
+        expected += r;
+    }
+    f.stream() << "half a rec";
+    f.flush();
+    runLoop(150);
+    EXPECT_EQ(expected, contents(path_));
+    EXPECT_EQ(5000u, f.written());
+    f.close();
+    EXPECT_EQ(expected, contents(path_));
+}
+
+TEST_F(OutputFileTest, throughWritersABatchIsInTheFileWithinTheFlushDelay)
+{
+    lurkit::Writers writers(1);
+    OutputFile f(path_, timer_);
+    f.open();
+    f.writeVia(&writers);
+    std::string const big(70 * 1024, 'b');
+    record(f, big + "\n");             // handed off, its writer not woken yet
+    for (int k = 0; k < 100 && contents(path_).size() < big.size() + 1; ++k)
+        runLoop(50);
+    EXPECT_EQ(big + "\n", contents(path_));
+    EXPECT_EQ(1u, f.written());
+    f.close();
+}
+
+TEST_F(OutputFileTest, throughWritersReopenTakesWhatWasHandedOffToTheOldFile)
+{
+    lurkit::Writers writers(1);
+    OutputFile f(path_, timer_);
+    f.open();
+    f.writeVia(&writers);
+    std::string const big(70 * 1024, 'b');
+    record(f, big + "\n");             // handed off at once: over a batch
+    std::string const moved = path_ + ".1";
+    ASSERT_EQ(0, ::rename(path_.c_str(), moved.c_str()));
+    record(f, "still before\n");
+    f.reopen();
+    record(f, "after\n");
+    f.close();
+    EXPECT_EQ(big + "\nstill before\n", contents(moved));
+    EXPECT_EQ("after\n", contents(path_));
+}
+
+TEST_F(OutputFileTest, throughWritersAFailureComesBackNamingTheFileAndKeepsWholeRecords)
+{
+    // A file size limit far from a record boundary: the writer's write stops short.
+    struct Limit
+    {
+        rlimit old;
+        void (*handler)(int);
+        Limit()
+        {
+            handler = std::signal(SIGXFSZ, SIG_IGN);
+            getrlimit(RLIMIT_FSIZE, &old);
+            rlimit small = old;
+            small.rlim_cur = 100001;
+            setrlimit(RLIMIT_FSIZE, &small);
+        }
+        ~Limit()
+        {
+            setrlimit(RLIMIT_FSIZE, &old);
+            std::signal(SIGXFSZ, handler);
+        }
+    };
+    lurkit::Writers writers(2);
+    OutputFile f(path_, timer_);
+    f.open();
+    f.writeVia(&writers);
+    std::string const r(999, 'r');
+    int err = 0;
+    {
+        Limit const limit;
+        try {
+            for (int k = 0; k < 1000; ++k)
+                record(f, r + "\n");
+            f.close();
+        } catch (vorn::SystemException const & e) {
+            err = e.err;
+            EXPECT_EQ(path_ + ": (27) File too large", std::string(e.what()));
+        }
+    }
+    EXPECT_EQ(EFBIG, err);
+    std::string const held = contents(path_);
+    EXPECT_EQ(0u, held.size() % 1000) << "a torn record";
+    EXPECT_EQ(100u, held.size() / 1000);
+    EXPECT_EQ(100u, f.written());
+    // Stopped: nothing more is taken, nothing thrown twice.
+    record(f, "more\n");
+    EXPECT_NO_THROW(f.close());
+    EXPECT_EQ(held, contents(path_));
 }
