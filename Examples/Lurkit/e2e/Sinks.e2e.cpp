@@ -465,3 +465,43 @@ TEST_F(LurkitE2E, theMetricsPageServesTheCountersOverHTTP)
     EXPECT_EQ(0, lurkit.stop());
     EXPECT_EQ("", lurkit.errors());
 }
+
+TEST_F(LurkitE2E, aNonBlockingStandardOutputThatFillsIsWaitedFor)
+{
+    int fds[2];
+    ASSERT_EQ(0, pipe2(fds, O_CLOEXEC));
+    // A pipe the shell left non-blocking: a full one says EAGAIN instead of waiting.
+    ASSERT_EQ(0, fcntl(fds[1], F_SETFL, fcntl(fds[1], F_GETFL) | O_NONBLOCK));
+    pid_t const pid = fork();
+    if (pid == 0) {
+        if (dup2(fds[1], 1) < 0 || chdir(dir_.c_str()) != 0)
+            _exit(127);
+        execl(LURKIT_BINARY, LURKIT_BINARY, "--stdout", "-l", group1.c_str(), (char *)nullptr);
+        _exit(127);
+    }
+    ::close(fds[1]);
+    ASSERT_TRUE(waitFor([&] { return joined(group1); }));
+    Sender sender;
+    std::string expected;
+    for (unsigned i = 0; i < 200; ++i) {       // some 400 KB of text: far more than a pipe holds
+        std::string const f = frame(bytes("\x08\x00", 2) + std::string(500, char('a' + i % 26)));
+        sender.send(group1, f);
+        expected += record(f);
+    }
+    // Every datagram read: the pipe is full behind them, and the writes met EAGAIN.
+    EXPECT_TRUE(waitFor([&] { SocketQueue const q = socketQueue(group1); return q.found && q.queued == 0; }));
+    std::string got;
+    char buf[65536];
+    fcntl(fds[0], F_SETFL, O_NONBLOCK);
+    EXPECT_TRUE(waitFor([&] {
+        for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;)
+            got.append(buf, std::size_t(n));
+        return got.size() >= expected.size();
+    }));
+    kill(pid, SIGINT);
+    int status = -1;
+    waitpid(pid, &status, 0);
+    ::close(fds[0]);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(expected, got);
+}
