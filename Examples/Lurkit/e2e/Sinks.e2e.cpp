@@ -6,6 +6,7 @@
 #include <iostream>
 #include <pcap/pcap.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 
 using namespace lurkit::e2e;
 
@@ -488,8 +489,13 @@ TEST_F(LurkitE2E, aNonBlockingStandardOutputThatFillsIsWaitedFor)
         sender.send(group1, f);
         expected += record(f);
     }
-    // Every datagram read: the pipe is full behind them, and the writes met EAGAIN.
-    EXPECT_TRUE(waitFor([&] { SocketQueue const q = socketQueue(group1); return q.found && q.queued == 0; }));
+    // The pipe full (its 16 pages hold at least half its size in records): the
+    // monitor's next write met EAGAIN.
+    int const room = fcntl(fds[0], F_GETPIPE_SZ);
+    EXPECT_TRUE(waitFor([&] {
+        int queued = 0;
+        return ioctl(fds[0], FIONREAD, &queued) == 0 && queued >= room / 2;
+    }));
     std::string got;
     char buf[65536];
     fcntl(fds[0], F_SETFL, O_NONBLOCK);
