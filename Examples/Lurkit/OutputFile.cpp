@@ -521,8 +521,8 @@ lurkit::FlushTimer::FlushTimer()
 
 lurkit::FlushTimer::~FlushTimer()
 {
-    if (pending_)
-        vorn::Scheduler::instance().cancel(timer_);
+    // Also when not pending: a flush that threw is queued again by the loop under its id.
+    vorn::Scheduler::instance().cancel(timer_);
 }
 
 void lurkit::FlushTimer::add(OutputFile * f)
