@@ -2,8 +2,10 @@
 // what is said of the receive buffer: the real monitor in the private namespace.
 
 #include "Examples/Lurkit/e2e/e2e.hpp"
+#include "Examples/Lurkit/JsonLines.test.hpp"
 
 #include <iostream>
+#include <regex>
 #include <pcap/pcap.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
@@ -510,4 +512,76 @@ TEST_F(LurkitE2E, aNonBlockingStandardOutputThatFillsIsWaitedFor)
     ::close(fds[0]);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     EXPECT_EQ(expected, got);
+}
+
+TEST_F(LurkitE2E, jsonRecordsOfATableOfFramesParseBackFieldByField)
+{
+    struct Case
+    {
+        char const * what;
+        std::string frame;
+        bool truncated;
+        std::vector<unsigned> vids;     // whole tags, outermost first
+        long ethertype;                 // -1: none (no whole Ethernet header)
+        std::size_t payload;
+    };
+    std::string const tag100 = bytes("\x81\x00\x60\x64", 4), tag7 = bytes("\x81\x00\x00\x07", 4);
+    Case const cases[] = {
+        { "plain", frame(bytes("\x08\x00", 2) + "payload"), false, {}, 0x0800, 7 },
+        { "tagged", frame(tag100 + bytes("\x08\x00", 2) + "x"), false, { 100 }, 0x0800, 1 },
+        { "stacked", frame(tag100 + tag7 + bytes("\x86\xdd", 2) + "yz"), false, { 100, 7 }, 0x86dd, 2 },
+        { "cut in a tag", frame(tag100.substr(0, 2) + bytes("\x60", 1)), true, {}, 0x8100, 1 },
+        { "runt", bytes("\x01\x00\x5e\x7b\xf0", 5), true, {}, -1, 5 },
+        { "empty", std::string(), true, {}, -1, 0 },
+        { "65 507 bytes", frame(bytes("\x08\x00", 2) + std::string(65507 - 14, '\xab')), false, {}, 0x0800,
+          65507 - 14 },
+    };
+    Process & lurkit = start("", { "--format=json", group1 });
+    ASSERT_TRUE(waitFor([&] { return joined(group1); }));
+    Sender sender;
+    for (Case const & c : cases)
+        sender.send(group1, c.frame);
+    std::string const path1 = path(group1 + ".jsonl");
+    auto lines = [&] {
+        std::vector<std::string> l;
+        std::istringstream in(readFile(path1));
+        for (std::string s; std::getline(in, s);)
+            l.push_back(s);
+        return l;
+    };
+    ASSERT_TRUE(waitFor([&] { return lines().size() == std::size(cases); }));
+    EXPECT_EQ(0, lurkit.stop());
+    std::vector<std::string> const got = lines();
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        Case const & c = cases[i];
+        SCOPED_TRACE(c.what);
+        lurkit::test::JsonLine const l = lurkit::test::parseJsonLine(got[i]);
+        nlohmann::json const & v = l.value;
+        EXPECT_EQ(group1, v.at("group"));
+        EXPECT_EQ(22344, v.at("port"));
+        EXPECT_EQ(c.frame.size(), v.at("size").get<std::size_t>());
+        EXPECT_EQ(c.truncated, v.at("truncated").get<bool>());
+        EXPECT_EQ(c.payload, v.at("payload_size").get<std::size_t>());
+        EXPECT_EQ(c.ethertype >= 0, v.contains("ethertype"));
+        if (c.ethertype >= 0) {
+            EXPECT_EQ(c.ethertype, v.at("ethertype").get<long>());
+            EXPECT_EQ("01:00:5e:7b:f0:01", v.at("dst"));
+            EXPECT_EQ("02:00:00:00:00:2a", v.at("src"));
+        }
+        std::vector<unsigned> vids;
+        if (v.contains("vlan"))
+            for (auto const & t : v.at("vlan"))
+                vids.push_back(t.at("vid").get<unsigned>());
+        EXPECT_EQ(c.vids, vids);
+        std::string hex;
+        for (unsigned char b : c.frame) {
+            char two[3];
+            std::snprintf(two, sizeof two, "%02x", b);
+            hex += two;
+        }
+        EXPECT_EQ(hex, v.at("hex"));
+        EXPECT_EQ("time", l.keys.front());
+        EXPECT_TRUE(std::regex_match(v.at("time").get<std::string>(),
+                                     std::regex("[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9:]{8}\\.[0-9]{9}Z")));
+    }
 }
