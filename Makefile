@@ -25,15 +25,19 @@ CMAKE    := cmake
 # The builds are make processes under this one: without this they name every directory.
 MAKEFLAGS += --no-print-directory
 
-.PHONY: all deps build test shellcheck unit-test fuzz-check fuzz bench demo run install deb clean
+.PHONY: all deps configure build test shellcheck unit-test fuzz-check fuzz bench demo run install deb clean
 
 all: build
 
 deps:
 	@tools/install-deps
 
-build: deps
+# build, demo and run share one build directory; demo and run build only the programs
+# they start, not the tests.
+configure: deps
 	@$(CMAKE) -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DVORN_BUILD_TESTS=ON >/dev/null
+
+build: configure
 	@$(CMAKE) --build $(BUILD) -j $(JOBS)
 
 unit-test: deps
@@ -67,10 +71,12 @@ bench: deps
 	@$(CMAKE) --build $(BENCHDIR) -j $(JOBS)
 	@tools/run-bench $(BENCHDIR)
 
-demo: build
+demo: configure
+	@$(CMAKE) --build $(BUILD) -j $(JOBS) --target lurkit lurkit-feed
 	@tools/demo $(BUILD)
 
-run: build
+run: configure
+	@$(CMAKE) --build $(BUILD) -j $(JOBS) --target lurkit
 	@exec $(CURDIR)/$(BUILD)/Examples/Lurkit/lurkit
 
 install: build

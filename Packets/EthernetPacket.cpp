@@ -11,7 +11,7 @@
 namespace {
 
     vorn::PacketRegistry<vorn::EtherTypes>::RegistrationProxy<vorn::EthVLanPacket>
-        registerEthVLanPacket (0x8100);
+        registerEthVLanPacket (vorn::EthVLanPacket::etherType);
 
     char const hexDigits[] = "0123456789abcdef";
 

@@ -88,6 +88,7 @@ namespace vorn {
     public:
         using Parse_EthVLan<Packet::iterator, EthVLanPacket>::bytes;
         using Packet::begin;
+        static constexpr EtherTypes::key_type etherType = 0x8100;   ///< its key in the registry
         using Packet::end;
 
     private:

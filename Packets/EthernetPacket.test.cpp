@@ -261,6 +261,49 @@ TEST(EthernetPacket, TruncatedTags)
     EXPECT_THROW(t->next(), vorn::TruncatedPacketException);
 }
 
+// The same frames without an exception: the layers and the text that the throwing calls
+// leave, and next() still throwing at the cut.
+TEST(EthernetPacket, TruncatedTagsWithoutThrowing)
+{
+    // cutAt: where the last layer written, the one that finds no room after it, begins.
+    struct Case { std::string frame; std::size_t cutAt; std::string text; };
+    std::string const ethernet ("Ethernet II (DIX)" + addresses + "8100\n");
+    Case const cases[] = {
+        { frame(0x8100), 0, ethernet },
+        { frame(0x8100, "\x60\x64\x08"), 0, ethernet },
+        { frame(0x8100, tag(0x6064, 0x8100) + "\x60\x64"), 14,
+          ethernet + vlan100ip.substr(0, vlan100ip.size() - 5) + "8100\n" },
+    };
+    for (Case const & c : cases) {
+        SCOPED_TRACE(c.frame.size());
+        vorn::Packet::ptr p (vorn::Packet::tryCreate<vorn::EthernetPacket>(c.frame.begin(),
+                                                                           c.frame.end()));
+        ASSERT_TRUE(p);
+        std::ostringstream os;
+        vorn::Packet::ptr cut (p->dumpFitting(os));
+        ASSERT_TRUE(cut);
+        EXPECT_EQ(os.str(), c.text);
+        EXPECT_EQ(typeid(*cut).name(), c.cutAt == 0 ? eth : vlan);
+        EXPECT_EQ(std::size_t(cut->begin() - p->begin()), c.cutAt);
+        EXPECT_FALSE(cut->nextFits());
+        EXPECT_THROW(cut->next(), vorn::TruncatedPacketException);
+    }
+    std::string const whole (frame(0x8100, tag(0x6064, 0x0800) + "abc"));
+    vorn::Packet::ptr p (create(whole));
+    std::ostringstream os;
+    EXPECT_FALSE(p->dumpFitting(os));
+    EXPECT_EQ(os.str(), dump(whole));
+    EXPECT_EQ(layers(p), (std::vector<std::string> { eth, vlan, data }));
+}
+
+TEST(EthernetPacket, TryCreateRefusesARunt)
+{
+    std::string const f (frame(0x0800));
+    for (std::size_t n = 0; n < f.size(); ++n)
+        EXPECT_FALSE(vorn::Packet::tryCreate<vorn::EthernetPacket>(f.begin(), f.begin() + n)) << n;
+    EXPECT_TRUE(vorn::Packet::tryCreate<vorn::EthernetPacket>(f.begin(), f.end()));
+}
+
 // The Ethernet dump writes its hex digits itself; it leaves the stream as switching to
 // hexadecimal, width and fill '0' field by field would: decimal, fill '0', width 0.
 TEST(EthernetPacket, StreamStateAroundTheDump)

@@ -57,12 +57,45 @@ vorn::Packet::ptr vorn::Packet::last() const
     return p;
 }
 
+// The hook runs as next() would run it, but a layer that does not fit is only noted;
+// parsed_ stays false then, so that next() tries again and throws as before.
+bool vorn::Packet::nextFits() const
+{
+    if (!impl_ || parsed_ || boost::next(self_) != impl_->interpreters_.end())
+        return true;
+    struct Quiet
+    {
+        explicit Quiet(Packet const & p) : p(p) { p.quiet_ = true; p.cut_ = false; }
+        ~Quiet() { p.quiet_ = false; }
+        Packet const & p;
+    } const quiet (*this);
+    v_nextInterpreter();
+    if (cut_)
+        return false;
+    parsed_ = true;
+    return true;
+}
+
 void vorn::Packet::dump(std::ostream & os) const
 {
     if (!impl_)
         return;
     for (ptr p (const_cast<Packet *>(this)); p; p = p->next())
         p->v_dump(os);
+}
+
+// Writes what dump() writes before it throws, in the same order: a layer, then the
+// test for the one after it.
+vorn::Packet::ptr vorn::Packet::dumpFitting(std::ostream & os) const
+{
+    if (!impl_)
+        return ptr();
+    for (ptr p (const_cast<Packet *>(this)); p; p = p->next()) {
+        p->v_dump(os);
+        if (!p->nextFits())
+            return p;
+    }
+    return ptr();
 }
 
 void vorn::Packet::insert(iterator pos, std::uint8_t v, Whence w)
@@ -118,6 +151,13 @@ void vorn::Packet::i_registerInterpreter(Packet * n) const
     chain->truncateInterpretersAfter(this);
     chain->appendInterpreter(n);
     parsed_ = true;
+}
+
+void vorn::Packet::i_doesNotFit() const
+{
+    if (!quiet_)
+        throw TruncatedPacketException();
+    cut_ = true;
 }
 
 void vorn::Packet::i_replaceInterpreter(Packet * n)

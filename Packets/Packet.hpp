@@ -10,6 +10,12 @@
 // dump() writes nothing. Editing one, reinterpreting it or registering a layer after it
 // is a programming error (a fatal assertion).
 // prev() of the head is null. Insert positions default to AUTO.
+//
+// A layer whose range is too short for its type is never built. create(), next(),
+// last() and dump() throw TruncatedPacketException at it; tryCreate(), nextFits() and
+// dumpFitting() answer instead, with nothing thrown or caught, and leave the chain as
+// the throwing calls leave it (next() still throws there). They learn of the misfit
+// through registerInterpreter; a hook that throws by itself still throws.
 
 #include "Packets/PacketPool.hpp"
 
@@ -55,14 +61,19 @@ namespace impl {
         // Where bytes inserted exactly at a boundary go.
         enum Whence { AUTO = 0, BEFORE = 1, INSIDE = 2, OUTSIDE = 3, AFTER = 4 };
 
-        // New chain over a copy of [b, e), its only layer of type P.
+        // New chain over a copy of [b, e), its only layer of type P; too short, it throws.
         template <class P, class InputIterator>
         static typename ptr_t<P>::ptr create(InputIterator b, InputIterator e);
+
+        // The same, or null where [b, e) is too short for P: nothing thrown.
+        template <class P, class InputIterator>
+        static typename ptr_t<P>::ptr tryCreate(InputIterator b, InputIterator e);
 
         ptr next() const;               ///< the following layer, built on first demand
         ptr prev() const;               ///< the layer before, null for the head
         ptr head() const;               ///< the outermost layer
         ptr last() const;               ///< the innermost layer, building the whole chain
+        bool nextFits() const;          ///< whether next() would not throw; builds the layer if it fits
 
         iterator begin() const;         ///< first byte of this layer
         iterator end() const;           ///< one past its last byte
@@ -70,6 +81,10 @@ namespace impl {
         std::size_t headerSize() const; ///< bytes before the next layer's: a header's size, 0 for a payload
 
         void dump(std::ostream & os) const;   ///< this layer and every one after it
+
+        // dump() up to the first layer that does not fit, nothing thrown: returns the last
+        // layer written when one does not fit, null when every layer was written.
+        ptr dumpFitting(std::ostream & os) const;
 
         // Interpreters come from the chain's block pool, sized by their dynamic type.
         static void * operator new(std::size_t n) { return impl::PacketPool::allocate(n); }
@@ -120,7 +135,8 @@ namespace impl {
         explicit Packet(Operation const & op);
         virtual ~Packet();
 
-        // Makes a layer of type P over [b, e) the next one after this.
+        // Makes a layer of type P over [b, e) the next one after this. A range too short
+        // throws, or, from the hook that nextFits() runs, gives null and a "no" there.
         template <class P>
         typename ptr_t<P>::ptr registerInterpreter(iterator b, iterator e) const;
 
@@ -131,6 +147,7 @@ namespace impl {
         void i_setInterpreter(impl::PacketImpl * i);
         void i_registerInterpreter(Packet * n) const;
         void i_replaceInterpreter(Packet * n);
+        void i_doesNotFit() const;      ///< throws, or notes the misfit for nextFits()
 
         virtual void v_nextInterpreter() const = 0;
         virtual void v_finalize() = 0;
@@ -142,6 +159,8 @@ namespace impl {
         std::size_t end_;
         interpreter_list::iterator self_;
         mutable bool parsed_;
+        mutable bool quiet_;            // nextFits() runs the hook: a misfit goes to cut_
+        mutable bool cut_;
         mutable unsigned refcount_;
 
         friend class impl::PacketImpl;

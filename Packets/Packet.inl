@@ -103,7 +103,8 @@ vorn::impl::PacketImpl::PacketImpl(InputIterator b, InputIterator e)
 
 template <class Operation>
 vorn::Packet::Packet(Operation const & op)
-    : impl_(nullptr), begin_(op.begin()), end_(op.end()), self_(), parsed_(false), refcount_(1)
+    : impl_(nullptr), begin_(op.begin()), end_(op.end()), self_(), parsed_(false), quiet_(false),
+      cut_(false), refcount_(1)
 {
     op(this);
 }
@@ -111,9 +112,19 @@ vorn::Packet::Packet(Operation const & op)
 template <class P, class InputIterator>
 typename vorn::Packet::ptr_t<P>::ptr vorn::Packet::create(InputIterator b, InputIterator e)
 {
+    typename ptr_t<P>::ptr p (tryCreate<P>(b, e));
+    if (!p)
+        throw TruncatedPacketException();
+    return p;
+}
+
+// Checked on the copy: an input iterator can be read only once.
+template <class P, class InputIterator>
+typename vorn::Packet::ptr_t<P>::ptr vorn::Packet::tryCreate(InputIterator b, InputIterator e)
+{
     boost::intrusive_ptr<impl::PacketImpl> chain(new impl::PacketImpl(b, e), false);
     if (!check<P>(chain->data_.begin(), chain->data_.end()))
-        throw TruncatedPacketException();
+        return typename ptr_t<P>::ptr();
     return typename ptr_t<P>::ptr(new P(PacketOp_set(chain.get())), false);
 }
 
@@ -124,8 +135,10 @@ typename vorn::Packet::ptr_t<P>::ptr vorn::Packet::registerInterpreter(iterator 
     iterator d (impl_->data_.begin());
     // Checked before the length test, which would take a reversed range for a huge one.
     VORN_ASSERT(d <= b && b <= e && e <= impl_->data_.end(), "layer range outside the chain's data");
-    if (!check<P>(b, e))
-        throw TruncatedPacketException();
+    if (!check<P>(b, e)) {
+        i_doesNotFit();
+        return typename ptr_t<P>::ptr();
+    }
     return typename ptr_t<P>::ptr(
         new P(PacketOp_register(std::size_t(b - d), std::size_t(e - d), this)), false);
 }

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -58,7 +59,10 @@ namespace {
         friend class vorn::Packet;
     };
 
-    // Asks for a 100-byte layer after itself: fails on anything shorter.
+    bool greedyFails = false;
+
+    // Asks for a 100-byte layer after itself: fails on anything shorter. While
+    // greedyFails is set its hook fails before asking, with an error of its own.
     class Greedy : public vorn::Packet
     {
     public:
@@ -68,7 +72,12 @@ namespace {
     private:
         template <class Op> explicit Greedy(Op const & op) : Packet(op) {}
         void v_nextInterpreter() const override
-        { ++hooks; registerInterpreter<Layer<100> >(begin(), end()); }
+        {
+            ++hooks;
+            if (greedyFails)
+                throw std::runtime_error("hook failed");
+            registerInterpreter<Layer<100> >(begin(), end());
+        }
         void v_finalize() override {}
         void v_dump(std::ostream & os) const override { os << "G;"; }
         std::size_t v_headerSize() const override { return 0; }
@@ -78,7 +87,7 @@ namespace {
 
     struct PacketTest : ::testing::Test
     {
-        void SetUp() override { live = 0; hooks = 0; }
+        void SetUp() override { live = 0; hooks = 0; greedyFails = false; }
         void TearDown() override { EXPECT_EQ(live, 0); }
 
         std::vector<unsigned char> bytes(std::size_t n)
@@ -230,6 +239,91 @@ TEST_F(PacketTest, FailingHookLeavesNextRetryable)
     EXPECT_THROW(p->dump(os), vorn::TruncatedPacketException);
     EXPECT_EQ(os.str(), "G;");
     EXPECT_EQ(hooks, 3);
+}
+
+TEST_F(PacketTest, TryCreateGivesNullForShortData)
+{
+    std::vector<unsigned char> const v (bytes(4));
+    EXPECT_FALSE((vorn::Packet::tryCreate<Layer<4> >(v.begin(), v.end() - 1)));
+    EXPECT_EQ(live, 0);
+    vorn::Packet::ptr_t<Layer<4> >::ptr p (vorn::Packet::tryCreate<Layer<4> >(v.begin(), v.end()));
+    ASSERT_TRUE(p);
+    EXPECT_EQ(p->size(), 4u);
+    EXPECT_EQ(p->head(), p);
+}
+
+// nextFits() says no where next() throws, and leaves next() throwing there; where the
+// next layer fits, or none follows, next() then returns without running the hook again.
+TEST_F(PacketTest, NextFitsAnswersWhereNextThrows)
+{
+    vorn::Packet::ptr p (make<Greedy>(10));
+    EXPECT_FALSE(p->nextFits());
+    EXPECT_FALSE(p->nextFits());
+    EXPECT_EQ(hooks, 2);
+    EXPECT_THROW(p->next(), vorn::TruncatedPacketException);
+    EXPECT_EQ(live, 0);
+
+    hooks = 0;
+    vorn::Packet::ptr head (make<Layer<2> >(4));
+    EXPECT_TRUE(head->nextFits());
+    EXPECT_EQ(live, 2);
+    vorn::Packet::ptr second (head->next());
+    ASSERT_TRUE(second);
+    EXPECT_TRUE(second->nextFits());
+    EXPECT_FALSE(second->next());
+    EXPECT_TRUE(head->nextFits());
+    EXPECT_EQ(hooks, 2);
+
+    // After its "no", a layer that does not fit throws again when registered directly.
+    vorn::Packet::ptr_t<Layer<2> >::ptr odd (make<Layer<2> >(3));
+    EXPECT_FALSE(odd->nextFits());
+    EXPECT_THROW(odd->again(2), vorn::TruncatedPacketException);
+}
+
+// An edit that makes room lets the layer refused before be built.
+TEST_F(PacketTest, NextFitsAgainAfterAnEdit)
+{
+    vorn::Packet::ptr p (make<Greedy>(10));
+    EXPECT_FALSE(p->nextFits());
+    p->insert(p->end(), 90, 0);
+    EXPECT_TRUE(p->nextFits());
+    ASSERT_TRUE(p->next());
+    EXPECT_EQ(p->next()->size(), 100u);
+}
+
+// An error of the hook's own passes through, and the next misfit throws from next().
+TEST_F(PacketTest, NextFitsPassesOtherErrorsOn)
+{
+    vorn::Packet::ptr p (make<Greedy>(10));
+    greedyFails = true;
+    EXPECT_THROW(p->nextFits(), std::runtime_error);
+    greedyFails = false;
+    EXPECT_THROW(p->next(), vorn::TruncatedPacketException);
+    EXPECT_FALSE(p->nextFits());
+}
+
+TEST_F(PacketTest, DumpFittingStopsWhereDumpThrows)
+{
+    vorn::Packet::ptr g (make<Greedy>(10));
+    std::ostringstream os;
+    EXPECT_EQ(g->dumpFitting(os), g);
+    EXPECT_EQ(os.str(), "G;");
+    EXPECT_THROW(g->dump(os), vorn::TruncatedPacketException);
+
+    vorn::Packet::ptr head (make<Layer<2> >(6));
+    std::ostringstream whole;
+    EXPECT_FALSE(head->dumpFitting(whole));
+    EXPECT_EQ(whole.str(), text(*head));
+    std::ostringstream inner;
+    EXPECT_FALSE(head->next()->dumpFitting(inner));
+    EXPECT_EQ(inner.str(), "L4;L2;");
+
+    vorn::Packet::ptr old (head->next());
+    head->reinterpret<Layer<1> >();
+    std::ostringstream detached;
+    EXPECT_FALSE(old->dumpFitting(detached));
+    EXPECT_TRUE(old->nextFits());
+    EXPECT_EQ(detached.str(), "");
 }
 
 // Chain length grows with the input: nothing may recurse per layer.

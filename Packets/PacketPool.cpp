@@ -9,11 +9,37 @@
 static_assert((vorn::impl::PacketPool::keep & (vorn::impl::PacketPool::keep - 1)) == 0,
               "the free rings index by mask");
 
-vorn::impl::PacketPool::FreeList vorn::impl::PacketPool::lists_[classes];
+// What a thread's pool needs at its end, made by the first refill or buffer request of
+// the thread, which every chain made or freed there passes through.
+struct vorn::impl::PacketPoolThread
+{
+    std::vector<unsigned char> spare;
+    ~PacketPoolThread() { PacketPool::closeThread(); }
+};
+
+namespace {
+
+    // Not to be called once the thread's lists are closed: by then it is destroyed.
+    vorn::impl::PacketPoolThread & thread() noexcept
+    {
+        static thread_local vorn::impl::PacketPoolThread t;
+        return t;
+    }
+
+}
 
 void * vorn::impl::PacketPool::refill(std::size_t c)
 {
+    if (!lists_[c].closed)
+        thread();
     return ::operator new((c + 1) * granule);
+}
+
+void vorn::impl::PacketPool::closeThread() noexcept
+{
+    release();
+    for (FreeList & l : lists_)
+        l.closed = true;
 }
 
 void vorn::impl::PacketPool::overflow(void * p, std::size_t) noexcept
@@ -27,16 +53,19 @@ std::size_t vorn::impl::PacketPool::available(std::size_t n)
     return c < classes ? lists_[c].count : 0;
 }
 
-// Never destroyed: a chain may still be freed by another static object's destructor.
-std::vector<unsigned char> & vorn::impl::PacketPool::spare() noexcept
+// A chain may still be freed by a destructor that runs after the thread's end: from
+// then on nothing is kept.
+std::vector<unsigned char> * vorn::impl::PacketPool::spare() noexcept
 {
-    static std::vector<unsigned char> * buffer (new std::vector<unsigned char>());
-    return *buffer;
+    return lists_[0].closed ? nullptr : &thread().spare;
 }
 
 std::vector<unsigned char> vorn::impl::PacketPool::takeBuffer() noexcept
 {
-    std::vector<unsigned char> & s (spare());
+    std::vector<unsigned char> * kept (spare());
+    if (!kept)
+        return std::vector<unsigned char>();
+    std::vector<unsigned char> & s (*kept);
 #ifdef VORN_PACKETPOOL_ASAN
     ASAN_UNPOISON_MEMORY_REGION(s.data(), s.capacity());
 #endif
@@ -45,7 +74,10 @@ std::vector<unsigned char> vorn::impl::PacketPool::takeBuffer() noexcept
 
 void vorn::impl::PacketPool::keepBuffer(std::vector<unsigned char> & v) noexcept
 {
-    std::vector<unsigned char> & s (spare());
+    std::vector<unsigned char> * kept (spare());
+    if (!kept)
+        return;
+    std::vector<unsigned char> & s (*kept);
     if (v.capacity() <= s.capacity() || v.capacity() > keepBytes)
         return;
 #ifdef VORN_PACKETPOOL_ASAN

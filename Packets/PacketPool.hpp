@@ -6,16 +6,20 @@
 // Blocks are kept on one free list per 16-byte size class, up to a bounded number per
 // class; larger requests and blocks beyond that bound go straight to the heap.
 //
-// One thread: the free lists are plain globals without locks, as packet chains have no
-// concurrency of their own. Every block is a heap allocation of its own and free blocks
-// are held in rings outside them, so a leaked object stays visible to a leak checker.
+// Per thread: each thread has free lists of its own, without locks, as packet chains have
+// no concurrency of their own (a chain is used by one thread at a time; one moved to
+// another thread gives its blocks to that thread's lists). A thread's free blocks go back
+// to the heap when it ends; anything freed on it later goes straight there. The lists
+// take about 130 KiB of each thread's thread-local storage. Every block is a heap
+// allocation of its own and free blocks are held in rings outside them, so a leaked
+// object stays visible to a leak checker.
 // Under AddressSanitizer a free block is poisoned whole (a use after free is reported),
 // freeing it twice is fatal, and a block is reused only after a quarantine of later
 // frees of its class.
 //
-// The byte buffer of the chain freed last is kept as well (one, up to `keepBytes`), so
-// that the next chain copies its frame without a heap allocation; under
-// AddressSanitizer its bytes are poisoned while it waits.
+// The byte buffer of the chain freed last on a thread is kept as well (one per thread, up
+// to `keepBytes`), so that its next chain copies its frame without a heap allocation;
+// under AddressSanitizer its bytes are poisoned while it waits.
 
 #include <cstddef>
 #include <vector>
@@ -31,6 +35,8 @@
 namespace vorn {
 namespace impl {
 
+    struct PacketPoolThread;
+
     class PacketPool
     {
     public:
@@ -43,8 +49,8 @@ namespace impl {
 
         static constexpr std::size_t keepBytes = 65536; ///< largest byte buffer kept
 
-        static std::size_t available(std::size_t n);   ///< free blocks of n's class
-        static void release();                          ///< gives every free block back
+        static std::size_t available(std::size_t n);   ///< free blocks of n's class, this thread's
+        static void release();                          ///< gives this thread's free blocks back
 
         static std::vector<unsigned char> takeBuffer() noexcept;  ///< empty, maybe with capacity
         static void keepBuffer(std::vector<unsigned char> & v) noexcept;   ///< may take v's storage
@@ -55,8 +61,8 @@ namespace impl {
 #else
         static constexpr std::size_t quarantine = 0;
 #endif
-        // Oldest free block at `first`, handed out first.
-        struct FreeList { void * ring[keep]; std::size_t first; std::size_t count; };
+        // Oldest free block at `first`, handed out first. Closed once its thread has ended.
+        struct FreeList { void * ring[keep]; std::size_t first; std::size_t count; bool closed; };
 
         static std::size_t sizeClass(std::size_t n) { return n ? (n - 1) / granule : 0; }
         static void * refill(std::size_t c);
@@ -64,8 +70,13 @@ namespace impl {
         static void poison(void * p, std::size_t c) noexcept;
         static void unpoison(void * p, std::size_t c) noexcept;
 
-        static FreeList lists_[classes];
-        static std::vector<unsigned char> & spare() noexcept;
+        static void closeThread() noexcept;            ///< at its end: release, then keep nothing
+
+        // Defined here, with no dynamic initialisation, so that no access needs a call.
+        static inline thread_local FreeList lists_[classes] {};
+        static std::vector<unsigned char> * spare() noexcept;   ///< null once the thread has ended
+
+        friend struct PacketPoolThread;
     };
 
     // Standard allocator drawing from PacketPool, for the node-based containers and the

@@ -23,7 +23,7 @@ inline void vorn::impl::PacketPool::deallocate(void * p, std::size_t n) noexcept
         return;
     }
     FreeList & l (lists_[c]);
-    if (l.count == keep) {
+    if (l.count == keep || l.closed) {
         overflow(p, c);
         return;
     }

@@ -1,11 +1,15 @@
 #include "Packets/PacketPool.hpp"
 
 #include <gtest/gtest.h>
+#include <malloc.h>
 #include <set>
+#include <thread>
 #include <vector>
 
 #ifdef VORN_PACKETPOOL_ASAN
 #include <sanitizer/asan_interface.h>
+// The sanitizers' allocator statistics; g++ ships no header for them.
+extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
 #endif
 
 namespace {
@@ -31,6 +35,26 @@ namespace {
             for (void * p : v)
                 PacketPool::deallocate(p, n);
         }
+    };
+
+    std::size_t heapInUse()
+    {
+#ifdef VORN_PACKETPOOL_ASAN
+        return __sanitizer_get_current_allocated_bytes();
+#else
+        return mallinfo2().uordblks;
+#endif
+    }
+
+    // Made on a thread before its pool: destroyed after the pool's end, it frees then.
+    struct FreedLate
+    {
+        ~FreedLate()
+        {
+            for (void * p : blocks)
+                PacketPool::deallocate(p, 200);
+        }
+        std::vector<void *> blocks;
     };
 
 }
@@ -88,6 +112,48 @@ TEST_F(PacketPoolTest, KeepsOneByteBufferUpToItsLimit)
     PacketPool::keepBuffer(big);
     EXPECT_EQ(big.size(), PacketPool::keepBytes + 1);
     EXPECT_TRUE(PacketPool::takeBuffer().capacity() == 0);
+}
+
+TEST_F(PacketPoolTest, EachThreadHasItsOwnLists)
+{
+    deallocate(allocate(10, 40), 40);
+    std::vector<unsigned char> v (100);
+    PacketPool::keepBuffer(v);
+    std::thread([] {
+        EXPECT_EQ(PacketPool::available(40), 0u);
+        EXPECT_EQ(PacketPool::takeBuffer().capacity(), 0u);
+        std::vector<void *> mine;
+        for (int i = 0; i < 5; ++i)
+            mine.push_back(PacketPool::allocate(40));
+        for (void * p : mine)
+            PacketPool::deallocate(p, 40);
+        EXPECT_EQ(PacketPool::available(40), 5u);
+    }).join();
+    EXPECT_EQ(PacketPool::available(40), 10u);
+    EXPECT_GE(PacketPool::takeBuffer().capacity(), 100u);
+}
+
+// A thread's free blocks and buffer go back to the heap when it ends, and so do blocks
+// freed on it later still, by a destructor that runs after the pool's end.
+TEST_F(PacketPoolTest, AThreadsBlocksGoBackWhenItEnds)
+{
+    std::size_t const n = 200;
+    std::size_t const before = heapInUse();
+    std::thread([] {
+        static thread_local FreedLate late;
+        for (std::size_t i = 0; i < PacketPool::keep / 2; ++i)
+            late.blocks.push_back(PacketPool::allocate(n));
+        std::vector<void *> kept;
+        for (std::size_t i = 0; i < PacketPool::keep / 2; ++i)
+            kept.push_back(PacketPool::allocate(n));
+        for (void * p : kept)
+            PacketPool::deallocate(p, n);
+        std::vector<unsigned char> v (PacketPool::keepBytes);
+        PacketPool::keepBuffer(v);
+        EXPECT_EQ(PacketPool::available(n), PacketPool::keep / 2);
+    }).join();
+    // The thread held keep * 200 bytes in blocks and a 64 KiB buffer: about 270 KiB.
+    EXPECT_LT(heapInUse(), before + 32768);
 }
 
 #ifdef VORN_PACKETPOOL_ASAN

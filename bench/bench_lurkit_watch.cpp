@@ -11,6 +11,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench/FastestReporter.hpp"
+
 #include <arpa/inet.h>
 #include <cstdio>
 #include <map>
@@ -121,30 +123,13 @@ namespace {
                          ->Args({ 64, 0 })->Args({ 64, 1 })->Args({ 64, 2 });
     BENCHMARK(BM_SeqTracker)->Arg(0)->Arg(1);
 
-    // The fastest repetition of each, the one least disturbed by other load.
-    class Reporter : public benchmark::ConsoleReporter
-    {
-    public:
-        std::map<std::string, double> ns;
-
-        void ReportRuns(std::vector<Run> const & runs) override
-        {
-            for (Run const & r : runs)
-                if (!r.error_occurred && r.run_type == Run::RT_Iteration) {
-                    auto i = ns.emplace(r.run_name.str(), r.GetAdjustedRealTime()).first;
-                    if (r.GetAdjustedRealTime() < i->second)
-                        i->second = r.GetAdjustedRealTime();
-                }
-            ConsoleReporter::ReportRuns(runs);
-        }
-    };
 
 }
 
 int main(int argc, char ** argv)
 {
     benchmark::Initialize(&argc, argv);
-    Reporter reporter;
+    vorn::bench::FastestReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     double const base = reporter.ns["BM_CountsAlone"];
     std::printf("\nper datagram, against the counting alone (%.1f ns):\n%-34s %10s %8s\n", base,

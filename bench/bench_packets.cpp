@@ -6,6 +6,10 @@
 // formatting add on top of moving the characters. Heap allocations are counted by a
 // replaced global operator new.
 //
+// Frames cut short are timed the same way against the smallest whole frame: a runt
+// shorter than the Ethernet header, and a frame that ends inside its 802.1q tag; and
+// beside them the test alone of whether a frame is cut short.
+//
 // A last run builds the deepest frame a datagram can hold (stacked 802.1q tags) and
 // prints its allocations and peak heap per frame byte: the chain must stay linear.
 
@@ -13,6 +17,8 @@
 #include "Packets/EthernetPacket.hpp"
 
 #include <benchmark/benchmark.h>
+
+#include "bench/FastestReporter.hpp"
 #include <malloc.h>
 
 #include <cstdio>
@@ -228,7 +234,42 @@ namespace {
         state.SetLabel(l.name);
     }
 
+    // The whole frame first: the others are measured against it.
+    struct Cut { char const * name; std::string frame; };
+    Cut const cuts[] = {
+        { "60 B whole", frame(60, 0) },
+        { "13 B runt", frame(60, 0).substr(0, 13) },
+        { "16 B cut tag", frame(60, 1).substr(0, 16) },
+    };
+
+    void BM_RecordCut(benchmark::State & state)
+    {
+        Cut const & c (cuts[state.range(0)]);
+        Sink sink;
+        std::ostream os (&sink);
+        std::size_t allocs (allocations);
+        for (auto _ : state) {
+            lurkit::writeRecord(c.frame, os);
+            benchmark::ClobberMemory();
+        }
+        setCounters(state, allocs);
+        state.SetLabel(c.name);
+    }
+
+    // What a run that writes no records pays to count the frames cut short.
+    void BM_FrameCutShort(benchmark::State & state)
+    {
+        Cut const & c (cuts[state.range(0)]);
+        std::size_t allocs (allocations);
+        for (auto _ : state)
+            benchmark::DoNotOptimize(lurkit::frameCutShort(c.frame));
+        setCounters(state, allocs);
+        state.SetLabel(c.name);
+    }
+
     BENCHMARK(BM_Record)->DenseRange(0, 2);
+    BENCHMARK(BM_RecordCut)->DenseRange(0, 2);
+    BENCHMARK(BM_FrameCutShort)->DenseRange(0, 2);
     BENCHMARK(BM_RecordText)->DenseRange(0, 2);
     BENCHMARK(BM_CreateDump)->DenseRange(0, 2);
     BENCHMARK(BM_CreateLast)->DenseRange(0, 2);
@@ -236,42 +277,33 @@ namespace {
     BENCHMARK(BM_CreateDumpFresh)->DenseRange(0, 2);
     BENCHMARK(BM_WriteTextFresh)->DenseRange(0, 2);
 
-    // Keeps each benchmark's ns per frame for the ratio table: the fastest of its
-    // repetitions (--benchmark_repetitions), the one least disturbed by other load.
-    class Reporter : public benchmark::ConsoleReporter
-    {
-    public:
-        std::map<std::string, double> ns;
 
-        void ReportRuns(std::vector<Run> const & runs) override
-        {
-            for (Run const & r : runs)
-                if (!r.error_occurred && r.run_type == Run::RT_Iteration) {
-                    auto i (ns.emplace(r.run_name.str(), r.GetAdjustedRealTime()).first);
-                    if (r.GetAdjustedRealTime() < i->second)
-                        i->second = r.GetAdjustedRealTime();
-                }
-            ConsoleReporter::ReportRuns(runs);
-        }
-    };
 
-    double find(Reporter const & r, std::string const & name)
-    {
-        auto i (r.ns.find(name));
-        return i == r.ns.end() ? 0 : i->second;
-    }
-
-    void ratios(Reporter const & r, char const * title, std::string const & dump,
+    void ratios(vorn::bench::FastestReporter const & r, char const * title, std::string const & dump,
                 std::string const & write, char const * what = "create+dump ns")
     {
         std::printf("\n%s\n%-16s %14s %14s %8s %16s\n", title, "frame",
                     what, "baseline ns", "ratio", "chain alone ns");
         for (std::size_t i = 0; i < sizeof loads / sizeof loads[0]; ++i) {
             std::string arg ("/" + std::to_string(i));
-            double d (find(r, dump + arg)), w (find(r, write + arg));
+            double d (r.find(dump + arg)), w (r.find(write + arg));
             if (d > 0 && w > 0)
                 std::printf("%-16s %14.1f %14.1f %8.2f %16.1f\n", loads[i].name, d, w, d / w,
-                            find(r, "BM_CreateLast" + arg));
+                            r.find("BM_CreateLast" + arg));
+        }
+    }
+
+    void cutRatios(vorn::bench::FastestReporter const & r)
+    {
+        double const whole (r.find("BM_RecordCut/0"));
+        std::printf("\nframes cut short against a whole one, the record into a 64 KiB stream buffer:\n"
+                    "%-16s %14s %8s %16s\n", "frame", "record ns", "ratio", "frameCutShort ns");
+        for (std::size_t i = 0; i < sizeof cuts / sizeof cuts[0]; ++i) {
+            std::string arg ("/" + std::to_string(i));
+            double const ns (r.find("BM_RecordCut" + arg));
+            if (ns > 0 && whole > 0)
+                std::printf("%-16s %14.1f %8.2f %16.1f\n", cuts[i].name, ns, ns / whole,
+                            r.find("BM_FrameCutShort" + arg));
         }
     }
 
@@ -311,10 +343,11 @@ namespace {
 int main(int argc, char ** argv)
 {
     benchmark::Initialize(&argc, argv);
-    Reporter reporter;
+    vorn::bench::FastestReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     ratios(reporter, "the whole record, into a 64 KiB stream buffer:", "BM_Record",
            "BM_RecordText", "record ns");
+    cutRatios(reporter);
     ratios(reporter, "one stream kept across frames:", "BM_CreateDump", "BM_WriteText");
     ratios(reporter, "a new stream per frame:", "BM_CreateDumpFresh", "BM_WriteTextFresh");
     deepFrame();

@@ -2,10 +2,13 @@
 // text the tests' independent formatter builds from the bytes, whatever the bytes are and
 // wherever the stream's buffer runs out. The record goes to a string stream, then to a
 // stream buffer of a few hundred characters (so that hex dump lines meet its edge), each
-// followed by a second record to show the stream is left ready for the next.
+// followed by a second record to show the stream is left ready for the next. The
+// summary read from the bytes alone must tell what the record says: cut short or not,
+// and the size of its last part.
 
 #include "Examples/Lurkit/record.hpp"
 #include "Examples/Lurkit/reference.hpp"
+#include "fuzz/Narrow.hpp"
 
 #include <algorithm>
 #include <cstdint>
@@ -14,46 +17,11 @@
 #include <sstream>
 #include <streambuf>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
 
-    // Keeps what it is given; its put area holds `room` characters at a time.
-    class Narrow : public std::streambuf
-    {
-    public:
-        explicit Narrow(std::size_t room) : area_(room) { reset(); }
-
-        std::string text()
-        {
-            drain();
-            return text_;
-        }
-
-    private:
-        void reset() { setp(area_.data(), area_.data() + area_.size()); }
-        void drain()
-        {
-            text_.append(pbase(), pptr());
-            reset();
-        }
-        int overflow(int c) override
-        {
-            drain();
-            if (c != traits_type::eof())
-                text_ += static_cast<char>(c);
-            return traits_type::not_eof(c);
-        }
-        std::streamsize xsputn(char const * s, std::streamsize n) override
-        {
-            drain();
-            text_.append(s, static_cast<std::size_t>(n));
-            return n;
-        }
-
-        std::vector<char> area_;
-        std::string text_;
-    };
 
     [[noreturn]] void differs(char const * where, std::string const & got, std::string const & want)
     {
@@ -72,17 +40,29 @@ namespace {
 
 extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const * data, std::size_t size)
 {
-    std::string const frame (reinterpret_cast<char const *>(data), size);
-    std::string const want (lurkit::reference::record(frame) + lurkit::reference::record(next));
+    std::string_view const frame (reinterpret_cast<char const *>(data), size);
+    std::string const record (lurkit::reference::record(std::string(frame)));
+    std::string const want (record + lurkit::reference::record(next));
 
     std::ostringstream os;
-    lurkit::writeRecord(frame, os);
+    bool const cut = lurkit::writeRecord(frame, os);
     lurkit::writeRecord(next, os);
     if (!os.good() || os.str() != want)
         differs("string stream", os.str(), want);
 
+    lurkit::FrameSummary const s = lurkit::summarizeFrame(frame);
+    std::string const last = (cut ? "Truncated packet:\n" : "Payload:\n")
+                             + lurkit::reference::sizeLine(size - s.headerEnd);
+    if (s.cut != cut || lurkit::frameCutShort(frame) != cut || s.headerEnd > size
+        || record.find(last) == std::string::npos) {
+        std::fprintf(stderr, "fuzz_record: the summary (%s, header end %zu, %u tags) does not "
+                     "tell the record of %zu bytes (%s)\n", s.cut ? "cut" : "whole", s.headerEnd,
+                     s.tags, size, cut ? "cut" : "whole");
+        std::abort();
+    }
+
     // The room varies with the input, so its edges fall everywhere in the lines.
-    Narrow narrow (64 + (size * 7) % 400);
+    vorn::fuzz::Narrow narrow (64 + (size * 7) % 400);
     std::ostream out (&narrow);
     lurkit::writeRecord(frame, out);
     lurkit::writeRecord(next, out);

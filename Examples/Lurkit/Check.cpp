@@ -110,8 +110,8 @@ namespace {
         if (!(*flags & IFF_MULTICAST))
             r.problem(iface + " does not do multicast", "ip link set " + iface + " multicast on");
         if (use.v4) {
-            // The kernel applies the stricter of the interface's and "all"'s settings, and
-            // loose mode (2) anywhere wins over strict.
+            // The kernel takes the larger of the interface's and "all"'s values, so loose
+            // mode (2) in either wins over strict (1).
             long const strictness = std::max(number(rp, 0), number(rpAll, 0));
             if (strictness == 1)
                 r.problem(iface + " filters by reverse path strictly (rp_filter 1): datagrams "
@@ -277,8 +277,10 @@ int lurkit::checkSetup(Config const & config, SystemView const & sys, std::ostre
     if (v4Groups > 0) {
         std::optional<std::string> const maxMember = sys.sysctl("net/ipv4/igmp_max_memberships");
         r.note("net.ipv4.igmp_max_memberships " + shown(maxMember)
-               + ": a limit per socket; each of the " + std::to_string(v4Groups)
-               + " IPv4 groups is joined on a socket of its own");
+               + ": a limit per socket; "
+               + (v4Groups == 1 ? std::string("the IPv4 group is")
+                                : "each of the " + std::to_string(v4Groups) + " IPv4 groups is")
+               + " joined on a socket of its own");
         if (number(maxMember, 1) < 1)
             r.problem("net.ipv4.igmp_max_memberships is " + *maxMember
                       + ": no socket may join a group", "sysctl -w net.ipv4.igmp_max_memberships=20");

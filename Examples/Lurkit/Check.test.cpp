@@ -177,8 +177,8 @@ TEST(checkSetup, givenInterfaceAndIPv6)
               "problem: eth0.100 is forced to MLDv1: routers do not forward a source-specific "
               "group to such joins. Fix: sysctl -w net.ipv6.conf.eth0/100.force_mld_version=0\n"
               "receive buffer: the kernel's default (net.core.rmem_default 212992)\n"
-              "net.ipv4.igmp_max_memberships 20: a limit per socket; each of the 1 IPv4 "
-              "groups is joined on a socket of its own\n"
+              "net.ipv4.igmp_max_memberships 20: a limit per socket; the IPv4 group is "
+              "joined on a socket of its own\n"
               "threads: 1 receiving, 2 writing the files (4 cores to run on)\n"
               "2 problems found\n", o.text);
 }

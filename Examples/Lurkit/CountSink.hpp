@@ -2,7 +2,7 @@
 #define LURKIT_COUNTSINK_HPP
 
 // The counters of a group: what each datagram adds to its GroupStats. The records are
-// counted where they are written (OutputFile::written()), not here.
+// counted where they are written (TextSink::written()), not here.
 
 #include "Examples/Lurkit/Sink.hpp"
 #include "Examples/Lurkit/Stats.hpp"
@@ -12,12 +12,15 @@ namespace lurkit {
     class CountSink : public Sink
     {
     public:
-        explicit CountSink(GroupStats & stats);
+        // timing: the arrival times are asked for, for the inter-arrival figures.
+        CountSink(GroupStats & stats, bool timing);
 
         void datagram(Datagram const & d) override;
+        bool wantsTimes() const override;
 
     private:
         GroupStats & stats_;
+        bool timing_;
     };
 
 }

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <net/if.h>
+#include "Utils/MicroTime.hpp"
 #include <string>
 #include <sys/socket.h>
 
@@ -17,15 +18,21 @@ lurkit::Intake::Intake()
 
 lurkit::Group::Group(GroupConfig const & group, Config const & config, Intake & intake,
                      bool name)
-    : group_(group), intake_(intake), stats_(group)
+    : group_(group), intake_(intake), stats_(group, config.seq),
+      // Senders are looked up only where something tells of them: without, a report
+      // says what it always said.
+      wantsSenders_(config.showSource || config.seq.on || config.alerts
+                    || config.format == Format::json || !config.metrics.empty()
+                    || !config.metricsListen.empty()),
+      silence_(config.silence)
 {
     try {
         if (group.ipv6) {
-            open(sock6_.emplace(), vorn::INet6SocketAddress(vorn::INet6Address(group.group),
-                                                            group.port, group.iface), config);
+            open(sock6_.emplace(), vorn::INet6SocketAddress(group.group6, group.port, group.iface),
+                 config);
             sock6_->protocol().mcAll6(false);
         } else {
-            open(sock4_.emplace(), vorn::INet4Address(group.group, group.port), config);
+            open(sock4_.emplace(), group.group4, config);
             sock4_->protocol().mcAll(false);
         }
         batchProtocol().rcvDropCount(true);
@@ -76,6 +83,18 @@ void lurkit::Group::add(std::unique_ptr<Sink> sink)
     sinks_.push_back(std::move(sink));
 }
 
+void lurkit::Group::alertTo(Alerts::Emit emit)
+{
+    alerts_ = std::make_unique<Alerts>(group_.label(), silence_, std::move(emit),
+                                       vorn::monotonicNow());
+}
+
+void lurkit::Group::tick(vorn::MicroTime now)
+{
+    if (alerts_)
+        alerts_->tick(now, stats_.counts().seq.missing);
+}
+
 void lurkit::Group::join()
 {
     if (sock6_)
@@ -92,19 +111,17 @@ void lurkit::Group::join()
 void lurkit::Group::addMembership() const
 {
     if (sock6_) {
-        vorn::INet6Address const group(group_.group);
+        vorn::UDPv6ClientSocketHandle sock(*sock6_);
         if (group_.source.empty())
-            vorn::UDPv6ClientSocketHandle(*sock6_).protocol().mcAddMembership(group, group_.iface);
+            sock.protocol().mcAddMembership(group_.group6, group_.iface);
         else
-            vorn::UDPv6ClientSocketHandle(*sock6_).protocol().mcAddSourceMembership(
-                group, vorn::INet6Address(group_.source), group_.iface);
+            sock.protocol().mcAddSourceMembership(group_.group6, group_.source6, group_.iface);
         return;
     }
     vorn::UDPv4ClientSocketHandle sock(*sock4_);
-    vorn::INet4Address const group(group_.group, group_.port);
+    vorn::INet4Address const & group = group_.group4;
     if (!group_.source.empty())
-        sock.protocol().mcAddSourceMembership(group, vorn::INet4Address(group_.source, 0),
-                                              group_.iface);
+        sock.protocol().mcAddSourceMembership(group, group_.source4, group_.iface);
     else if (!group_.iface.empty())
         sock.protocol().mcAddMembership(group, group_.iface);
     else
@@ -140,17 +157,15 @@ void lurkit::Group::leave()
     // Closing would leave too, but the queue and the drop counter are still to be read.
     try {
         if (sock6_) {
-            vorn::INet6Address const group(group_.group);
             if (group_.source.empty())
-                sock6_->protocol().mcDropMembership(group, group_.iface);
+                sock6_->protocol().mcDropMembership(group_.group6, group_.iface);
             else
-                sock6_->protocol().mcDropSourceMembership(group, vorn::INet6Address(group_.source),
+                sock6_->protocol().mcDropSourceMembership(group_.group6, group_.source6,
                                                           group_.iface);
         } else {
-            vorn::INet4Address const group(group_.group, group_.port);
+            vorn::INet4Address const & group = group_.group4;
             if (!group_.source.empty())
-                sock4_->protocol().mcDropSourceMembership(group, vorn::INet4Address(group_.source, 0),
-                                                          group_.iface);
+                sock4_->protocol().mcDropSourceMembership(group, group_.source4, group_.iface);
             else if (!group_.iface.empty())
                 sock4_->protocol().mcDropMembership(group, group_.iface);
             else
@@ -179,6 +194,8 @@ vorn::DatagramBatchProtocol const & lurkit::Group::batchProtocol() const
 unsigned lurkit::Group::readBatch()
 {
     unsigned const n = batchProtocol().readBatch(intake_.batch);
+    if (n > 0 && alerts_)
+        alerts_->datagrams(vorn::monotonicNow());
     for (unsigned i = 0; i < n; ++i) {
         if (intake_.left > 0 && --intake_.left == 0) {
             take(intake_.batch[i]);
@@ -212,8 +229,15 @@ void lurkit::Group::take(vorn::DatagramBatch::Datagram const & raw)
     Datagram d;
     d.bytes = std::string_view(raw.data(), raw.size());
     d.dropCounter = raw.drops();
-    d.dropsBefore = carried_.advance(raw.drops());
+    d.dropsBefore = stats_.carried(raw.drops());
     d.cut = frameCutShort(d.bytes);
+    if (wantsSenders_) {
+        d.sender = &senders_.lookup(raw.senderAddr(), raw.senderLen());
+        d.severalSenders = senders_.several();
+        if (alerts_ && senders_.fresh())
+            alerts_->newSender(*d.sender);
+    }
+    d.gap = stats_.sequence(d.bytes, d.sender);
     if (wantsTimes_) {
         d.arrival = raw.timestamp();
         if (!raw.hasTimestamp())
@@ -225,9 +249,7 @@ void lurkit::Group::take(vorn::DatagramBatch::Datagram const & raw)
 
 void lurkit::Group::end()
 {
-    std::uint32_t const now = socketDrops(handle().fd());
-    stats_.dropsNow(now);
-    std::uint64_t const after = carried_.advance(now);
+    std::uint64_t const after = stats_.carried(socketDrops(handle().fd()));
     if (after > 0)
         for (auto & s : sinks_)
             s->lastDrops(after);

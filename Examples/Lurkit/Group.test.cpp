@@ -39,8 +39,9 @@ namespace {
     // Outlives every file: a flush it has scheduled may come after a test's end.
     lurkit::FlushTimer & timer()
     {
-        static lurkit::FlushTimer t;
-        return t;
+        // Never destroyed: the scheduler it cancels through may be gone by then.
+        static auto * t = new lurkit::FlushTimer;
+        return *t;
     }
 
     std::string contents(std::string const & path)
@@ -65,8 +66,10 @@ TEST_F(GroupTest, countsMarksTimesAndFrames)
     lurkit::FileSet files(timer());
     lurkit::OutputFile & text = files.file(dir_ + "/g.txt");
     std::string const pcapPath = dir_ + "/g.pcap";
-    net.group.add(std::make_unique<lurkit::CountSink>(net.group.stats()));
-    net.group.add(std::make_unique<lurkit::TextSink>(net.group.config(), config, text, false));
+    net.group.add(std::make_unique<lurkit::CountSink>(net.group.stats(), false));
+    std::uint64_t given = 0;
+    net.group.add(std::make_unique<lurkit::TextSink>(net.group.config(), config, text, false,
+                                                     given));
     net.group.add(std::make_unique<lurkit::PcapSink>(files.file(pcapPath), 65535));
     files.check();
     files.open();
@@ -129,7 +132,7 @@ TEST_F(GroupTest, withoutOptionsOnlyCounts)
     lurkit::Config config;
     config.rcvbuf = 4096;
     Loopback net(config);
-    net.group.add(std::make_unique<lurkit::CountSink>(net.group.stats()));
+    net.group.add(std::make_unique<lurkit::CountSink>(net.group.stats(), false));
     for (unsigned i = 0; i < 100; ++i)
         net.send(std::string(1000, 'x'));
     net.send("last");
@@ -146,8 +149,8 @@ TEST_F(GroupTest, oneBatchServesEveryGroup)
     lurkit::Intake intake;
     lurkit::Group a(lurkit::test::group("127.0.0.1", 0), config, intake, false);
     lurkit::Group b(lurkit::test::group("127.0.0.1", 0), config, intake, false);
-    a.add(std::make_unique<lurkit::CountSink>(a.stats()));
-    b.add(std::make_unique<lurkit::CountSink>(b.stats()));
+    a.add(std::make_unique<lurkit::CountSink>(a.stats(), false));
+    b.add(std::make_unique<lurkit::CountSink>(b.stats(), false));
     vorn::UDPv4ClientSocketHandle tx;
     for (lurkit::Group * g : { &a, &b }) {
         sockaddr_in s = {};

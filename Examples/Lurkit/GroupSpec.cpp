@@ -2,8 +2,6 @@
 
 #include "Examples/Lurkit/Config.hpp"
 
-#include <CLI/CLI.hpp>
-
 #include <algorithm>
 #include <arpa/inet.h>
 #include <charconv>
@@ -68,18 +66,6 @@ namespace {
         return text.substr(1, close - 1);
     }
 
-    std::string reason(CLI::ParseError const & e)
-    {
-        std::string const text = e.what();
-        if (e.get_name() == "ArgumentMismatch") {
-            if (text.find(" required ") != std::string::npos)
-                return "option '" + text.substr(0, text.find(':')) + "' requires an argument";
-            std::size_t const given = text.find(" was given a disallowed flag override");
-            if (given != std::string::npos)
-                return "option '--" + text.substr(0, given) + "' doesn't allow an argument";
-        }
-        return text;
-    }
 
     std::string fileAddress(std::string text)
     {
@@ -241,24 +227,4 @@ std::vector<std::string> lurkit::recordFileNames(std::vector<GroupConfig> const 
         names.push_back(name);
     }
     return names;
-}
-
-void lurkit::parseArguments(CLI::App & app, int argc, char const * const * argv)
-{
-    try {
-        app.parse(argc, argv);
-    } catch (CLI::CallForHelp const &) {
-        throw;
-    } catch (CLI::CallForVersion const &) {
-        throw;
-    } catch (CLI::ParseError const & e) {
-        throw BadArgument(reason(e));
-    }
-    for (std::string const & extra : app.remaining()) {
-        if (extra == "--")
-            continue;
-        if (extra.size() > 1 && extra[0] == '-')
-            throw BadArgument("unrecognized option '" + extra + "'");
-        throw BadArgument("unexpected argument '" + extra + "'");
-    }
 }

@@ -18,10 +18,6 @@
 #include <string>
 #include <vector>
 
-namespace CLI {
-    class App;
-}
-
 namespace lurkit {
 
     struct GroupConfig;
@@ -57,11 +53,6 @@ namespace lurkit {
     // Whether Linux could have an interface of this name (1 to 15 bytes, no '/', ':' or
     // blank, not "." or ".."): such a name is safe in a file name.
     bool isInterfaceName(std::string const & name);
-
-    // Parses the arguments with app (which allows extras): CLI11's errors and stray
-    // arguments become BadArgument in the GNU tools' words; --help and --version leave as
-    // CLI11's CallForHelp and CallForVersion.
-    void parseArguments(CLI::App & app, int argc, char const * const * argv);
 
     // The base of each group's file names, in order: "<group>" when no other group has
     // the same address, else "[<source>@]<group>_<port>"; a group with an interface of

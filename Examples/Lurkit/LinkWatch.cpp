@@ -30,14 +30,16 @@ int lurkit::LinkWatch::open()
 lurkit::LinkWatch::LinkWatch(std::function<void(std::string const &)> up)
     : vorn::FileHandle(std::make_unique<vorn::FileBody>(open())), up_(std::move(up))
 {
-    vorn::Scheduler::instance().add(*this, vorn::membind(&LinkWatch::readable, this),
+    // As a plain handle: the loop keeps a copy, whose end must not unregister.
+    vorn::Scheduler::instance().add(vorn::FileHandle(*this),
+                                    vorn::membind(&LinkWatch::readable, this),
                                     vorn::Scheduler::EV_READ);
 }
 
 lurkit::LinkWatch::~LinkWatch()
 {
     try {
-        vorn::Scheduler::instance().remove(*this, vorn::Scheduler::EV_ALL);
+        vorn::Scheduler::instance().remove(vorn::FileHandle(*this), vorn::Scheduler::EV_ALL);
     } catch (...) {
     }
 }

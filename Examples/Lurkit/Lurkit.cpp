@@ -5,6 +5,11 @@
 // Bad usage is a line on standard error, a hint at --help and status 2; an argument the
 // system refuses is a line and status 1; both before anything is opened or joined. Every
 // later fatal error is the line "<type>: <what>" and status 1.
+//
+// SIGINT, SIGTERM, SIGHUP and SIGUSR1 are blocked from the first statement on, until the
+// monitor's signalfd takes them: a reload or stop sent right after the start (systemctl
+// reload) waits instead of killing the run at its default action. What only prints
+// exits with them still blocked; --check runs with the signals as they came.
 
 #include "Examples/Lurkit/Check.hpp"
 #include "Examples/Lurkit/Monitor.hpp"
@@ -12,12 +17,19 @@
 
 #include "Utils/TypeInfo.hpp"
 
+#include <csignal>
 #include <exception>
 #include <iostream>
 #include <typeinfo>
 
 int main(int argc, char ** argv)
 {
+    sigset_t held, before;
+    sigemptyset(&held);
+    for (int s : { SIGINT, SIGTERM, SIGHUP, SIGUSR1 })
+        sigaddset(&held, s);
+    sigprocmask(SIG_BLOCK, &held, &before);
+
     lurkit::Config config;
     try {
         lurkit::Invocation run = lurkit::parseCommandLine(argc, argv);
@@ -27,8 +39,10 @@ int main(int argc, char ** argv)
         }
         lurkit::checkConfig(run.config);
         config = run.config;
-        if (config.check)
+        if (config.check) {
+            sigprocmask(SIG_SETMASK, &before, nullptr);
             return lurkit::checkSetup(config, lurkit::SystemView(), std::cout);
+        }
     } catch (lurkit::BadArgument const & e) {
         std::cerr << "lurkit: " << e.what() << "\n"
                   << "Try 'lurkit --help' for more information.\n";

@@ -3,10 +3,12 @@
 #include "Examples/Lurkit/Console.hpp"
 #include "Examples/Lurkit/CountSink.hpp"
 #include "Examples/Lurkit/Group.hpp"
+#include "Examples/Lurkit/JsonSink.hpp"
 #include "Examples/Lurkit/LinkWatch.hpp"
 #include "Examples/Lurkit/Observer.hpp"
 #include "Examples/Lurkit/OutputFile.hpp"
 #include "Examples/Lurkit/PcapSink.hpp"
+#include "Examples/Lurkit/Service.hpp"
 #include "Examples/Lurkit/TextSink.hpp"
 
 #include "Scheduler/Scheduler.hpp"
@@ -36,6 +38,7 @@ namespace {
     {
     public:
         SignalDispatcher();             ///< handles nothing yet; registers with the loop
+        ~SignalDispatcher();            ///< unregisters; the signals stay blocked
 
         void on(int signal, std::function<void()> handler);  ///< blocks signal, routes it
 
@@ -51,8 +54,18 @@ namespace {
         : vorn::FileHandle(std::make_unique<vorn::FileBody>(open()))
     {
         sigemptyset(&set_);
-        Scheduler::instance().add(*this, vorn::membind(&SignalDispatcher::dispatch, this),
+        // As a plain handle: the loop keeps a copy, whose end must not unregister.
+        Scheduler::instance().add(vorn::FileHandle(*this),
+                                  vorn::membind(&SignalDispatcher::dispatch, this),
                                   Scheduler::EV_READ);
+    }
+
+    SignalDispatcher::~SignalDispatcher()
+    {
+        try {
+            Scheduler::instance().remove(vorn::FileHandle(*this), Scheduler::EV_ALL);
+        } catch (...) {
+        }
     }
 
     int SignalDispatcher::open()
@@ -132,6 +145,17 @@ namespace {
         return true;
     }
 
+    // A reader of standard output that went away ends the run as a stop signal does:
+    // what was still to go there is dropped.
+    template <class F>
+    void unlessReaderGone(F run)
+    {
+        try {
+            run();
+        } catch (ReaderGone const &) {
+        }
+    }
+
     // The kernel grants twice what is asked for, at most twice net.core.rmem_max.
     void warnOfSmallBuffer(Group const & group, unsigned asked)
     {
@@ -149,18 +173,31 @@ namespace {
     }
 
     // Where a group's datagrams go: the sinks its options ask for, in order. A new output
-    // is one more sink here. Returns the file of its records, or null.
-    OutputFile * makeSinks(Group & group, Config const & config, FileSet & files)
+    // is one more sink here. Returns what tells the records it has written, or nothing.
+    // given: per file, the records handed to it by all its sinks.
+    std::function<std::uint64_t()> makeSinks(Group & group, Config const & config, FileSet & files,
+                                             std::map<OutputFile const *, std::uint64_t> & given)
     {
         GroupConfig const & g = group.config();
-        group.add(std::make_unique<CountSink>(group.stats()));
+        group.add(std::make_unique<CountSink>(group.stats(), config.status > 0
+                                                  || !config.metrics.empty()
+                                                  || !config.metricsListen.empty()));
         OutputFile * records = nullptr;
+        std::function<std::uint64_t()> written;
         std::string const path = config.toStdout ? OutputFile::standardOutput
                                                  : config.path(g, config.recordExtension());
         bool const headed = config.toStdout && config.groups.size() > 1;
         if (config.format == Format::text) {
             records = &files.file(path);
-            group.add(std::make_unique<TextSink>(g, config, *records, headed));
+            auto sink = std::make_unique<TextSink>(g, config, *records, headed, given[records]);
+            written = [s = sink.get()] { return s->written(); };
+            group.add(std::move(sink));
+        }
+        if (config.format == Format::json) {
+            records = &files.file(path);
+            group.add(std::make_unique<JsonSink>(g, config, *records));
+            // A stream of several groups' JSON lines counts them together.
+            written = [f = records] { return f->written(); };
         }
         if (records && config.lineBuffered)
             records->eachRecord(true);
@@ -168,7 +205,7 @@ namespace {
             group.add(std::make_unique<PcapSink>(files.file(config.path(g, ".pcap")),
                                                  config.snaplen ? config.snaplen
                                                                 : PcapFile::maxSnapLength));
-        return records;
+        return written;
     }
 
 }
@@ -177,15 +214,29 @@ void lurkit::runMonitor(Config const & config)
 {
     // First, so that the stop signals are blocked before anything else is set up.
     SignalDispatcher signals;
-    signals.on(SIGINT, [] { Scheduler::instance().terminate(); });
-    signals.on(SIGTERM, [] { Scheduler::instance().terminate(); });
+    // The service manager hears when the run is ready, reloading and stopping.
+    ServiceNotifier manager;
+    auto stop = [&manager] {
+        manager.stopping();
+        Scheduler::instance().terminate();
+    };
+    signals.on(SIGINT, stop);
+    signals.on(SIGTERM, stop);
     ignore(SIGPIPE);
     ignore(SIGXFSZ);
     // Blocked from here too, so that one sent during start-up waits for the loop instead
     // of ending the run; what they do is known once everything is set up.
-    std::function<void()> report, reopen;
+    std::function<void()> report, reopen, resized;
     signals.on(SIGUSR1, [&report] { if (report) report(); });
-    signals.on(SIGHUP, [&reopen] { if (reopen) reopen(); });
+    signals.on(SIGHUP, [&reopen, &manager] {
+        if (!reopen)
+            return;
+        manager.reloading();
+        reopen();
+        manager.ready();
+    });
+    if (config.status > 0)
+        signals.on(SIGWINCH, [&resized] { if (resized) resized(); });
 
     // What is told while the run goes never waits for the reader.
     Console console;
@@ -201,7 +252,9 @@ void lurkit::runMonitor(Config const & config)
         if (config.pcap)
             files.file(config.path(g, ".pcap"));
     }
+    Observer observer(config, console.stream());
     files.check();
+    observer.check();
 
     // Then every socket: a port in use ends the run with every file as it was.
     Intake intake;
@@ -209,12 +262,15 @@ void lurkit::runMonitor(Config const & config)
     bool const nameGroups = !defaultGroups(config);
     std::vector<std::unique_ptr<Group>> groups;
     std::vector<Group *> watched;
-    std::vector<OutputFile const *> records;
+    std::map<OutputFile const *, std::uint64_t> given;
+    std::vector<std::function<std::uint64_t()>> records;
     for (GroupConfig const & g : config.groups) {
         groups.push_back(std::make_unique<Group>(g, config, intake, nameGroups));
-        records.push_back(makeSinks(*groups.back(), config, files));
+        records.push_back(makeSinks(*groups.back(), config, files, given));
         watched.push_back(groups.back().get());
     }
+    observer.watch(watched, records);
+    observer.bind();
 
     // A buffer smaller than asked for loses datagrams under a burst: that is said once.
     if (config.rcvbuf > 0)
@@ -223,52 +279,68 @@ void lurkit::runMonitor(Config const & config)
 
     // Then every file opened and locked, and only then emptied (or checked, appending).
     files.open();
+    observer.open();
     files.prepare(config.append);
-    Observer observer(config, watched, records, console.stream());
+    // What a sink holds of its own goes out with the files' timer.
+    flush.also([&groups] {
+        for (auto & g : groups)
+            g->flush();
+    });
     report = [&observer] { observer.report(); };
-    reopen = [&files] { files.reopen(); };
+    resized = [&observer] { observer.resized(); };
+    if (config.alerts)
+        for (auto & g : groups)
+            g->alertTo([&observer](std::string const & line) { observer.say(line); });
+    reopen = [&groups, &files] {
+        for (auto & g : groups)
+            g->reopen();
+        files.reopen();
+    };
 
     for (auto & g : groups)
         g->join();
 
     // A membership dies with its interface: joined again once the interface is back.
-    LinkWatch links([&groups, &config, &console](std::string const & iface) {
+    LinkWatch links([&groups, &config, &observer](std::string const & iface) {
         for (auto & g : groups)
             if (g->rejoin(iface) && config.alerts)
-                console.stream() << "lurkit: " << g->config().label() << ": interface " << iface
-                                 << " is back: joined again\n" << std::flush;
+                observer.say("lurkit: " + g->config().label() + ": interface " + iface
+                             + " is back: joined again\n");
     });
 
     observer.start();
+    // Cancelled at the end, so that a later run in the same process does not get it.
+    struct Deadline
+    {
+        ~Deadline() { Scheduler::instance().cancel(id); }
+        Scheduler::TimerId id = 0;
+    } deadline;
     if (config.duration > 0)
-        Scheduler::instance().timeout((unsigned long)(config.duration * 1000 + 0.5),
-                                      [] { Scheduler::instance().terminate(); });
+        deadline.id = Scheduler::instance().timeout((unsigned long)(config.duration * 1000 + 0.5),
+                                                    [] { Scheduler::instance().terminate(); });
+    manager.ready();
     try {
-        // A reader of standard output that went away ends the run as a stop signal does.
-        try {
-            runLoop();
-        } catch (ReaderGone const &) {
-        }
+        unlessReaderGone(runLoop);
         // Left first, so that nothing more arrives and the drops the counters end with
         // are all there will be.
         for (auto & g : groups)
             g->leave();
+        // The last marks may be what first meets a reader gone (with -l).
         for (auto & g : groups)
-            g->end();
-        try {
-            files.flush();
-        } catch (ReaderGone const &) {
-        }
+            unlessReaderGone([&g] { g->end(); });
+        for (auto & g : groups)
+            g->close();
+        unlessReaderGone([&files] { files.flush(); });
     } catch (...) {
         // What was seen until then still counts: the counters and the metrics' "down".
         try {
-            observer.finish(false);
+            observer.finish();
             console.finish(std::chrono::seconds(2));
         } catch (...) {
         }
         throw;
     }
-    observer.finish(false);
+    observer.finish();
     files.close();
     console.finish(std::chrono::seconds(2));
 }

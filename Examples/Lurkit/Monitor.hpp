@@ -18,6 +18,10 @@
 // SIGPIPE and SIGXFSZ are ignored, so that a write they would have cut short fails with
 // EPIPE or EFBIG instead. Other signals keep their defaults. A wait interrupted by a stop and continue (Ctrl-Z, then fg) resumes the loop.
 //
+// Under a service manager ($NOTIFY_SOCKET), the run says READY=1 once every group is
+// joined, RELOADING=1 and READY=1 around a SIGHUP's reopening, and STOPPING=1 at a stop
+// signal, so that no reload is sent before the signals are handled.
+//
 // Every failure is an exception. When one ends the run, the files that are still sound
 // are flushed on the way out: every file keeps whole records only. The counters (-s) and
 // the metrics file are written then too, as at a clean end.

@@ -2,32 +2,90 @@
 
 #include "Utils/impl/membind.hpp"
 
+#include <algorithm>
+#include <ctime>
 #include <unistd.h>
 
-lurkit::Observer::Observer(Config const & config, std::vector<Group *> groups,
-                           std::vector<OutputFile const *> records, std::ostream & out)
-    : config_(config), out_(out), groups_(std::move(groups)), records_(std::move(records))
-{
-    for (Group * g : groups_)
-        stats_.push_back(&g->stats());
-    if (!config_.metrics.empty())
-        metrics_ = std::make_unique<MetricsFile>(config_.metrics);
+namespace {
+
+    timespec realNow()
+    {
+        timespec t;
+        clock_gettime(CLOCK_REALTIME, &t);
+        return t;
+    }
+
 }
 
-lurkit::Observer::~Observer() = default;
+lurkit::Observer::Observer(Config const & config, std::ostream & out)
+    : config_(config), out_(out), run_(metricsRun(config, realNow()))
+{
+    if (!config_.metrics.empty())
+        metrics_ = std::make_unique<MetricsFile>(
+            config_.metrics, [this](std::string const & line) { say(line + "\n"); });
+    if (!config_.metricsListen.empty())
+        server_ = std::make_unique<MetricsServer>(config_.metricsListen, run_);
+}
+
+lurkit::Observer::~Observer()
+{
+    vorn::Scheduler & s = vorn::Scheduler::instance();
+    for (auto id : { statusTimer_, metricsTimer_, publishTimer_, alertsTimer_ })
+        s.cancel(id);
+}
+
+void lurkit::Observer::check() const
+{
+    if (metrics_)
+        metrics_->check();
+}
+
+void lurkit::Observer::watch(std::vector<Group *> groups,
+                             std::vector<std::function<std::uint64_t()>> records)
+{
+    groups_ = std::move(groups);
+    records_ = std::move(records);
+    for (Group * g : groups_)
+        stats_.push_back(&g->stats());
+}
+
+void lurkit::Observer::bind()
+{
+    if (server_)
+        server_->start();
+}
+
+void lurkit::Observer::open()
+{
+    if (metrics_)
+        metrics_->open();
+    opened_ = true;
+}
+
+vorn::Scheduler::TimerId lurkit::Observer::every(double seconds, void (Observer::*what)())
+{
+    unsigned long const ms = std::max(1ul, (unsigned long)(seconds * 1000 + 0.5));
+    return vorn::Scheduler::instance().timeout(ms, vorn::membind(what, this));
+}
 
 void lurkit::Observer::start()
 {
-    vorn::MicroTime const now = vorn::now();
     if (config_.status > 0) {
-        status_ = std::make_unique<StatusLine>(out_, terminalWidth(STDERR_FILENO), now);
-        vorn::Scheduler::instance().timeout(config_.status * 1000ul,
-                                            vorn::membind(&Observer::showStatus, this));
+        status_ = std::make_unique<StatusLine>(
+            out_, [] { return terminalSize(STDERR_FILENO); }, vorn::now(), config_.silence);
+        statusTimer_ = every(config_.status, &Observer::showStatus);
     }
+    if (config_.alerts)
+        alertsTimer_ = every(double(Alerts::period(config_.silence)) / 1e6, &Observer::tickAlerts);
     if (metrics_) {
-        metrics(true);
-        vorn::Scheduler::instance().timeout(config_.metricsInterval * 1000ul,
-                                            vorn::membind(&Observer::writeMetrics, this));
+        refresh();
+        metrics_->write(metricsText(run_, stats_, realNow(), true));
+        metricsTimer_ = every(config_.metricsInterval, &Observer::writeMetrics);
+    }
+    if (server_) {
+        refresh();
+        server_->publish(metricsSnapshot(stats_, realNow(), true));
+        publishTimer_ = every(metricsRefreshMs / 1000.0, &Observer::publishMetrics);
     }
 }
 
@@ -36,7 +94,7 @@ void lurkit::Observer::refresh()
     for (std::size_t i = 0; i < groups_.size(); ++i) {
         groups_[i]->readDrops();
         if (records_[i])
-            groups_[i]->stats().recordsWritten(records_[i]->written());
+            groups_[i]->stats().recordsWritten(records_[i]());
     }
 }
 
@@ -48,6 +106,23 @@ void lurkit::Observer::report()
     for (GroupStats const * s : stats_)
         writeStatsLine(*s, out_);
     out_ << std::flush;
+    if (status_ && !finished_)
+        status_->redraw();
+}
+
+void lurkit::Observer::say(std::string const & text)
+{
+    if (status_)
+        status_->clear();
+    out_ << text << std::flush;
+    if (status_ && !finished_)
+        status_->redraw();
+}
+
+void lurkit::Observer::resized()
+{
+    if (status_ && !finished_)
+        status_->redraw();
 }
 
 void lurkit::Observer::showStatus()
@@ -56,8 +131,7 @@ void lurkit::Observer::showStatus()
         return;
     refresh();
     status_->show(stats_, vorn::now());
-    vorn::Scheduler::instance().timeout(config_.status * 1000ul,
-                                        vorn::membind(&Observer::showStatus, this));
+    statusTimer_ = every(config_.status, &Observer::showStatus);
 }
 
 void lurkit::Observer::writeMetrics()
@@ -65,36 +139,47 @@ void lurkit::Observer::writeMetrics()
     if (finished_)
         return;
     refresh();
-    metrics(true);
-    vorn::Scheduler::instance().timeout(config_.metricsInterval * 1000ul,
-                                        vorn::membind(&Observer::writeMetrics, this));
+    metrics_->write(metricsText(run_, stats_, realNow(), true));
+    metricsTimer_ = every(config_.metricsInterval, &Observer::writeMetrics);
 }
 
-void lurkit::Observer::metrics(bool up)
+void lurkit::Observer::publishMetrics()
 {
-    try {
-        metrics_->write(stats_, up);
-        if (metricsFailing_)
-            out_ << "lurkit: " << config_.metrics << ": written again\n" << std::flush;
-        metricsFailing_ = false;
-    } catch (std::exception const & e) {
-        if (!metricsFailing_)
-            out_ << "lurkit: " << e.what() << "\n" << std::flush;
-        metricsFailing_ = true;
-    }
+    if (finished_)
+        return;
+    refresh();
+    server_->publish(metricsSnapshot(stats_, realNow(), true));
+    publishTimer_ = every(metricsRefreshMs / 1000.0, &Observer::publishMetrics);
 }
 
-void lurkit::Observer::finish(bool up)
+void lurkit::Observer::tickAlerts()
+{
+    if (finished_)
+        return;
+    vorn::MicroTime const now = vorn::monotonicNow();
+    for (Group * g : groups_)
+        g->tick(now);
+    alertsTimer_ = every(double(Alerts::period(config_.silence)) / 1e6, &Observer::tickAlerts);
+}
+
+void lurkit::Observer::finish()
 {
     if (finished_)
         return;
     finished_ = true;
+    vorn::Scheduler & s = vorn::Scheduler::instance();
+    for (auto id : { statusTimer_, metricsTimer_, publishTimer_, alertsTimer_ })
+        s.cancel(id);
     if (status_)
         status_->clear();
     if (config_.stats)
         report();
-    if (metrics_) {
+    if ((metrics_ && opened_) || server_)
         refresh();
-        metrics(up);
+    if (metrics_ && opened_)
+        metrics_->finish(metricsText(run_, stats_, realNow(), false));
+    if (server_) {
+        server_->publish(metricsSnapshot(stats_, realNow(), false));
+        server_->stop();
     }
 }

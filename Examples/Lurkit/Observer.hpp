@@ -2,21 +2,27 @@
 #define LURKIT_OBSERVER_HPP
 
 // Everything one run of the monitor tells beside its records: the counters on request and
-// at the end, the status line and the metrics file on their timers.
+// at the end, the status line, the alerts, the metrics file and page on their timers.
 //
 // Before every report the drop counters are read from the sockets and the records written
 // from the files, so a report says what is on disk and misses no drop after a group's last
-// datagram. The status and metrics are side outputs: a metrics file that cannot be written
-// is one line on stderr (and one when it can again), never the end of the recording.
+// datagram. These are side outputs: a metrics file that cannot be written is one line on
+// stderr (and one when it can again), never the end of the recording.
+//
+// The metrics file takes the run's phases with the record files: check() with theirs,
+// bind() with the sockets (the HTTP endpoint), open() with theirs; nothing before does
+// any I/O.
 
 #include "Examples/Lurkit/Config.hpp"
 #include "Examples/Lurkit/Group.hpp"
 #include "Examples/Lurkit/Metrics.hpp"
+#include "Examples/Lurkit/MetricsServer.hpp"
 #include "Examples/Lurkit/OutputFile.hpp"
 #include "Examples/Lurkit/Status.hpp"
 
 #include "Scheduler/Scheduler.hpp"
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <ostream>
@@ -28,30 +34,45 @@ namespace lurkit {
     class Observer
     {
     public:
-        // records[i]: the file group i's records go to, or null; out: where everything is
-        // told (the run's Console). config and out must outlive it.
-        Observer(Config const & config, std::vector<Group *> groups,
-                 std::vector<OutputFile const *> records, std::ostream & out);
+        // out: where everything is told (the run's Console). config and out must outlive it.
+        Observer(Config const & config, std::ostream & out);
         ~Observer();
 
-        void start();                   ///< the status and metrics timers, from now
+        void check() const;             ///< the metrics file's path looked at
+        // The groups watched; records[i]: the records of group i written so far, empty
+        // for none.
+        void watch(std::vector<Group *> groups, std::vector<std::function<std::uint64_t()>> records);
+        void bind();                    ///< the metrics page's address bound
+        void open();                    ///< the metrics file opened and locked
+
+        void start();                   ///< the timers, from now
         void report();                  ///< the counters, one line per group
-        void finish(bool up);           ///< timers stopped, status erased, last counters and metrics
+        void say(std::string const & text);     ///< one more thing told, around the status
+        void resized();                 ///< the terminal changed size: the status drawn again
+        void finish();                  ///< timers stopped, status erased, last counters and metrics
 
     private:
         void refresh();                 // drops and records into the stats
         void showStatus();
         void writeMetrics();
-        void metrics(bool up);          // one metrics file; a failure is told, not thrown
+        void publishMetrics();
+        void tickAlerts();
+        vorn::Scheduler::TimerId every(double seconds, void (Observer::*what)());
 
         Config const & config_;
         std::ostream & out_;
+        MetricsRun run_;
         std::vector<Group *> groups_;
-        std::vector<OutputFile const *> records_;
+        std::vector<std::function<std::uint64_t()>> records_;
         std::vector<GroupStats const *> stats_;
         std::unique_ptr<StatusLine> status_;
         std::unique_ptr<MetricsFile> metrics_;
-        bool metricsFailing_ = false;
+        std::unique_ptr<MetricsServer> server_;
+        vorn::Scheduler::TimerId statusTimer_ = 0;
+        vorn::Scheduler::TimerId metricsTimer_ = 0;
+        vorn::Scheduler::TimerId publishTimer_ = 0;
+        vorn::Scheduler::TimerId alertsTimer_ = 0;
+        bool opened_ = false;
         bool finished_ = false;
     };
 

@@ -1,5 +1,8 @@
 #include "Examples/Lurkit/Options.hpp"
 
+#include "Examples/Lurkit/Metrics.hpp"
+#include "Examples/Lurkit/MetricsServer.hpp"
+
 #include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
@@ -60,7 +63,8 @@ namespace {
             "      --snaplen N          dump at most the first N bytes of each frame; 0\n"
             "                           dumps it whole (default: 0)\n"
             "  -s, --stats              write the counters to stderr at exit (SIGUSR1: at\n"
-            "                           any time), one line per group\n"
+            "                           any time), one line per group, and one per sender\n"
+            "                           under it once a group has had several\n"
             "      --mark-drops         write 'Dropped: N datagrams' into the record file\n"
             "                           where the kernel dropped datagrams\n"
             "      --seq OFFSET[:WIDTH[:ORDER]]\n"
@@ -73,10 +77,12 @@ namespace {
             "                           stderr every SECONDS (default: 1)\n"
             "      --silence SECONDS    a group without a datagram for SECONDS is silent\n"
             "                           (default: 10; from 0.01 to 86400)\n"
-            "      --alerts             write a line to stderr when a group goes silent\n"
-            "                           and when it comes back\n"
+            "      --alerts             write a line to stderr when a group goes silent,\n"
+            "                           comes back, gets a new sender, misses sequence\n"
+            "                           numbers (at most once a second), or is joined\n"
+            "                           again after its interface came back\n"
             "  -t, --timestamp          head each record with its arrival time, UTC\n"
-            "  -S, --show-source        head each record with its sender's address\n"
+            "  -S, --show-source        head each record with its sender's address and port\n"
             "  -w, --pcap               also write the frames to <file>.pcap beside each\n"
             "                           record file\n"
             "  -c, --count N            stop after N datagrams in all\n"
@@ -103,7 +109,8 @@ namespace {
             "Linux grants twice the buffer asked for, at most twice net.core.rmem_max;\n"
             "'ss -uam' shows the granted size as rb.\n"
             "SIGHUP closes and reopens every file (for log rotation).\n"
-            "Exit status: 0 after SIGINT or SIGTERM, 1 on an error, 2 on bad usage.\n";
+            "Exit status: 0 after SIGINT or SIGTERM, -c, --duration or a reader of --stdout\n"
+            "gone, 1 on an error, 2 on bad usage.\n";
     }
 
     // The command line as text, before it is read as numbers and addresses: a value is
@@ -336,100 +343,6 @@ namespace {
         return seq;
     }
 
-    bool isUtf8(std::string const & text)
-    {
-        // glibc's decoder refuses overlong forms, surrogates and what lies past U+10FFFF.
-        iconv_t const cd = iconv_open("UTF-32LE", "UTF-8");
-        if (cd == iconv_t(-1))
-            throw lurkit::Refused(std::string("--metrics-label: no UTF-8 decoder: ")
-                                  + std::strerror(errno));
-        std::string in = text;
-        char * from = in.data();
-        std::size_t left = in.size();
-        bool ok = true;
-        while (ok && left > 0) {
-            char out[256];
-            char * to = out;
-            std::size_t room = sizeof out;
-            ok = iconv(cd, &from, &left, &to, &room) != std::size_t(-1) || errno == E2BIG;
-        }
-        iconv_close(cd);
-        return ok;
-    }
-
-    // KEY=VALUE: KEY a Prometheus label name that the series do not have already.
-    std::pair<std::string, std::string> metricsLabel(std::string const & text)
-    {
-        std::size_t const eq = text.find('=');
-        auto bad = [&](std::string const & why) {
-            return BadArgument("--metrics-label '" + text + "': " + why);
-        };
-        if (eq == std::string::npos)
-            throw bad("not KEY=VALUE");
-        std::string const k = text.substr(0, eq);
-        bool const name = !k.empty() && !(k[0] >= '0' && k[0] <= '9')
-            && k.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
-                                   "0123456789_") == std::string::npos;
-        if (!name)
-            throw bad("'" + k + "' is not a label name (letters, digits and '_', not a digit"
-                      " first)");
-        if (k.compare(0, 2, "__") == 0)
-            throw bad("label names beginning with '__' are reserved");
-        for (char const * own : { "group", "port", "source", "sender", "le", "monitor" })
-            if (k == own)
-                throw bad("'" + k + "' is a label of the series themselves");
-        std::string const value = text.substr(eq + 1);
-        if (!isUtf8(value))
-            throw bad("the value is not UTF-8 text");
-        return { k, value };
-    }
-
-    // [ADDRESS:]PORT as "ADDRESS:PORT", an IPv6 address in brackets.
-    std::string listenAddress(std::string const & text)
-    {
-        try {
-            std::string host = "127.0.0.1", port = text;
-            bool bracketed = false;
-            if (!text.empty() && text[0] == '[') {
-                std::size_t const close = text.find(']');
-                if (close == std::string::npos)
-                    throw BadArgument("no ']' after '['");
-                if (text.compare(close + 1, 1, ":") != 0)
-                    throw BadArgument("no ':PORT' after ']'");
-                bracketed = true;
-                host = text.substr(1, close - 1);
-                port = text.substr(close + 2);
-            } else if (std::count(text.begin(), text.end(), ':') == 1) {
-                host = text.substr(0, text.find(':'));
-                port = text.substr(text.find(':') + 1);
-            } else if (text.find(':') != std::string::npos) {
-                throw BadArgument("an IPv6 address takes brackets: [ADDRESS]:PORT");
-            }
-            unsigned const number = lurkit::parsePort(port);
-            char canonical[INET6_ADDRSTRLEN];
-            in_addr v4;
-            in6_addr v6;
-            if (!bracketed && inet_pton(AF_INET, host.c_str(), &v4) == 1) {
-                if (IN_MULTICAST(ntohl(v4.s_addr)))
-                    throw BadArgument(host + " is a multicast address");
-                inet_ntop(AF_INET, &v4, canonical, sizeof canonical);
-                return std::string(canonical) + ":" + std::to_string(number);
-            }
-            if (bracketed && inet_pton(AF_INET6, host.c_str(), &v6) == 1) {
-                if (IN6_IS_ADDR_MULTICAST(&v6))
-                    throw BadArgument(host + " is a multicast address");
-                if (IN6_IS_ADDR_LINKLOCAL(&v6))
-                    throw BadArgument(host + " is a link-local address");
-                inet_ntop(AF_INET6, &v6, canonical, sizeof canonical);
-                return "[" + std::string(canonical) + "]:" + std::to_string(number);
-            }
-            if (bracketed && inet_pton(AF_INET, host.c_str(), &v4) == 1)
-                throw BadArgument("brackets are for IPv6 addresses");
-            throw BadArgument("'" + host + "' is not an IPv4 or IPv6 address");
-        } catch (BadArgument const & e) {
-            throw BadArgument("--metrics-listen '" + text + "': " + e.what());
-        }
-    }
 
     // The groups of the text, or the two default ones moved to port and iface.
     void buildGroups(Arguments const & a, unsigned port, lurkit::Config & c)
@@ -545,11 +458,11 @@ namespace {
         c.metricsInterval = unsigned(decimal(a.metricsInterval, 1, 86400, "metrics interval",
                                              c.metricsInterval));
         if (a.metricsListen)
-            c.metricsListen = listenAddress(*a.metricsListen);
+            c.metricsListen = lurkit::parseMetricsListen(*a.metricsListen);
         if (!a.metricsLabels.empty() && c.metrics.empty() && c.metricsListen.empty())
             throw BadArgument("--metrics-label without --metrics or --metrics-listen");
         for (std::string const & text : a.metricsLabels) {
-            auto label = metricsLabel(text);
+            auto label = lurkit::parseMetricsLabel(text);
             for (auto const & given : c.metricsLabels)
                 if (given.first == label.first)
                     throw BadArgument("--metrics-label '" + text + "': label '" + label.first

@@ -13,6 +13,7 @@
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/file.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -33,6 +34,29 @@ namespace {
         if (S_ISDIR(mode))
             return EISDIR;
         return ENXIO;
+    }
+
+    // Writes n bytes from data, going on after a short write and an interruption, and
+    // waiting where the descriptor is one that does not wait (a non-blocking standard
+    // output); done: how many went. Returns 0 or the error that stopped it.
+    int writeAll(int fd, char const * data, std::size_t n, std::size_t & done)
+    {
+        while (done < n) {
+            ssize_t const r = ::write(fd, data + done, n - done);
+            if (r > 0) {
+                done += std::size_t(r);
+                continue;
+            }
+            if (r < 0 && errno == EINTR)
+                continue;
+            if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+                pollfd p = { fd, POLLOUT, 0 };
+                if (::poll(&p, 1, -1) >= 0 || errno == EINTR)
+                    continue;
+            }
+            return r < 0 ? errno : EIO;
+        }
+        return 0;
     }
 
 }
@@ -311,19 +335,10 @@ int lurkit::OutputFile::writeHeader()
     if (header_.empty() || !file_.valid() || ::fstat(file_.fd(), &st) != 0 || st.st_size != 0)
         return 0;
     std::size_t done = 0;
-    while (done < header_.size()) {
-        ssize_t const r = ::write(file_.fd(), header_.data() + done, header_.size() - done);
-        if (r > 0) {
-            done += std::size_t(r);
-            continue;
-        }
-        if (r < 0 && errno == EINTR)
-            continue;
-        int const err = r < 0 ? errno : EIO;
+    int const err = writeAll(file_.fd(), header_.data(), header_.size(), done);
+    if (err)
         cutBack(done, 0);
-        return err;
-    }
-    return 0;
+    return err;
 }
 
 void lurkit::OutputFile::writeHeaderIfEmpty()
@@ -464,15 +479,7 @@ int lurkit::OutputFile::put(char const * data, std::size_t n, std::vector<std::s
     if (int const err = writeHeader())
         return err;
     std::size_t done = 0;
-    while (done < n) {
-        ssize_t const r = ::write(file_.fd(), data + done, n - done);
-        if (r > 0) {
-            done += std::size_t(r);
-            continue;
-        }
-        if (r < 0 && errno == EINTR)
-            continue;
-        int const err = r < 0 ? errno : EIO;
+    if (int const err = writeAll(file_.fd(), data, n, done)) {
         auto const whole = std::upper_bound(ends.begin(), ends.end(), done);
         // A reader that went away leaves nothing to cut back for.
         if (!(stdout_ && err == EPIPE))
@@ -527,6 +534,12 @@ lurkit::FlushTimer::FlushTimer()
     : pending_(false)
 {}
 
+lurkit::FlushTimer::~FlushTimer()
+{
+    // Also when not pending: a flush that threw is queued again by the loop under its id.
+    vorn::Scheduler::instance().cancel(timer_);
+}
+
 void lurkit::FlushTimer::add(OutputFile * f)
 {
     files_.push_back(f);
@@ -546,7 +559,8 @@ void lurkit::FlushTimer::recorded()
 {
     if (pending_)
         return;
-    vorn::Scheduler::instance().timeout(flushDelayMs, vorn::membind(&FlushTimer::expire, this));
+    timer_ = vorn::Scheduler::instance().timeout(flushDelayMs,
+                                                 vorn::membind(&FlushTimer::expire, this));
     pending_ = true;
 }
 

@@ -192,6 +192,7 @@ namespace lurkit {
     {
     public:
         FlushTimer();
+        ~FlushTimer();                  ///< a pending flush is cancelled
 
         void add(OutputFile * f);       ///< f is flushed with the others from now on
         void remove(OutputFile * f);    ///< no more
@@ -203,6 +204,7 @@ namespace lurkit {
 
         std::vector<OutputFile *> files_;
         std::vector<std::function<void()>> others_;
+        std::uint64_t timer_ = 0;       // the pending flush, 0 for none
         bool pending_;
     };
 

@@ -72,8 +72,9 @@ namespace {
         // Outlives every file: a flush it has scheduled may come after a test's end.
         static lurkit::FlushTimer & timer()
         {
-            static lurkit::FlushTimer t;
-            return t;
+            // Never destroyed: the scheduler it cancels through may be gone by then.
+            static auto * t = new lurkit::FlushTimer;
+            return *t;
         }
 
         void write(std::string_view frame, timespec const & ts) { pcap.write(frame, ts); }

@@ -1,5 +1,7 @@
 #include "Examples/Lurkit/RecordMarks.hpp"
 
+#include <cstring>
+
 namespace {
 
     // Writes v as exactly n decimal digits ending at p, leading zeros included.
@@ -11,7 +13,7 @@ namespace {
 
 }
 
-void lurkit::writeTimeLine(timespec const & t, std::ostream & os)
+char * lurkit::putTimeText(char * out, timespec const & t)
 {
     // Days to civil date in the proleptic Gregorian calendar (eras of 400 years), so that
     // no time zone or locale can come in.
@@ -28,14 +30,23 @@ void lurkit::writeTimeLine(timespec const & t, std::ostream & os)
     std::int64_t const month = mp < 10 ? mp + 3 : mp - 9;
     std::int64_t const year = yoe + era * 400 + (month <= 2);
 
+    static char const pattern[] = "YYYY-MM-DDTHH:MM:SS.nnnnnnnnnZ";
+    static_assert(sizeof pattern - 1 == timeTextSize);
+    std::memcpy(out, pattern, timeTextSize);
+    digits(out + 4, std::uint64_t(year), 4);
+    digits(out + 7, std::uint64_t(month), 2);
+    digits(out + 10, std::uint64_t(day), 2);
+    digits(out + 13, std::uint64_t(daySecs / 3600), 2);
+    digits(out + 16, std::uint64_t(daySecs / 60 % 60), 2);
+    digits(out + 19, std::uint64_t(daySecs % 60), 2);
+    digits(out + 29, std::uint64_t(t.tv_nsec < 0 ? 0 : t.tv_nsec % 1000000000), 9);
+    return out + timeTextSize;
+}
+
+void lurkit::writeTimeLine(timespec const & t, std::ostream & os)
+{
     char line[] = "Time: YYYY-MM-DDTHH:MM:SS.nnnnnnnnnZ\n";
-    digits(line + 10, std::uint64_t(year), 4);
-    digits(line + 13, std::uint64_t(month), 2);
-    digits(line + 16, std::uint64_t(day), 2);
-    digits(line + 19, std::uint64_t(daySecs / 3600), 2);
-    digits(line + 22, std::uint64_t(daySecs / 60 % 60), 2);
-    digits(line + 25, std::uint64_t(daySecs % 60), 2);
-    digits(line + 35, std::uint64_t(t.tv_nsec < 0 ? 0 : t.tv_nsec % 1000000000), 9);
+    putTimeText(line + 6, t);
     os.write(line, sizeof line - 1);
 }
 

@@ -7,12 +7,18 @@
 
 #include "Examples/Lurkit/Sink.hpp"
 
+#include <cstddef>
 #include <cstdint>
 #include <ctime>
 #include <ostream>
 #include <string_view>
 
 namespace lurkit {
+
+    inline constexpr std::size_t timeTextSize = 30;    ///< "2026-12-30T04:53:23.123456789Z"
+
+    // t as "2026-12-30T04:53:23.123456789Z" at out, timeTextSize characters; returns their end.
+    char * putTimeText(char * out, timespec const & t);
 
     // "Time: 2026-12-30T04:53:23.123456789Z\n": UTC, nanoseconds, for times from 1970 to 9999.
     void writeTimeLine(timespec const & t, std::ostream & os);

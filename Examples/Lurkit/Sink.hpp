@@ -60,9 +60,11 @@ namespace lurkit {
 
         virtual void datagram(Datagram const & d) = 0;  ///< one more datagram of the group
         virtual void lastDrops(std::uint64_t n);    ///< at the end: dropped after the last datagram
-        virtual void flush();           ///< writes out what is whole; throws when its file fails
-        virtual void reopen();          ///< SIGHUP: written out, the same paths opened afresh
-        virtual void close();           ///< the end of the run: everything out, files closed
+        // What a sink holds of its own, beside what the run's files (FileSet) do for
+        // every file: nothing, for a sink that writes straight into its OutputFile.
+        virtual void flush();           ///< with the files' flush timer: give the file what is whole
+        virtual void reopen();          ///< SIGHUP, before the files are opened afresh
+        virtual void close();           ///< the end of the run, before the files are closed
         virtual bool wantsTimes() const;    ///< needs Datagram::arrival from the kernel
     };
 

@@ -20,6 +20,7 @@ namespace lurkit::test {
         c.source = source;
         c.ipv6 = g.find(':') != std::string::npos;
         c.name = g;
+        c.setAddresses();
         return c;
     }
 

@@ -5,9 +5,10 @@
 #include "Examples/Lurkit/record.hpp"
 
 lurkit::TextSink::TextSink(GroupConfig const & group, Config const & config, OutputFile & file,
-                           bool headed)
-    : file_(file), head_(headed ? "Group: " + group.label() + "\n" : ""),
-      markDrops_(config.markDrops), timestamps_(config.timestamps)
+                           bool headed, std::uint64_t & given)
+    : file_(file), given_(given), head_(headed ? "Group: " + group.label() + "\n" : ""),
+      markDrops_(config.markDrops), markGaps_(config.markGaps), timestamps_(config.timestamps),
+      showSource_(config.showSource), snaplen_(config.snaplen)
 {
     file_.wholeEnd(textRecordsEnd);
 }
@@ -24,11 +25,17 @@ void lurkit::TextSink::datagram(Datagram const & d)
         os << head_;
         writeDropLine(d.dropsBefore, os);
     }
+    if (markGaps_ && d.gap.missing > 0) {
+        os << head_;
+        writeMissingLine(d.gap, d.severalSenders && d.sender ? d.sender->label : "", os);
+    }
     os << head_;
     if (timestamps_)
         writeTimeLine(d.arrival, os);
-    writeRecord(d.bytes, os);
-    file_.recorded();
+    if (showSource_ && d.sender)
+        writeSourceLine(*d.sender, os);
+    writeRecord(d.bytes, os, snaplen_);
+    handed(true);
 }
 
 void lurkit::TextSink::lastDrops(std::uint64_t n)
@@ -38,5 +45,23 @@ void lurkit::TextSink::lastDrops(std::uint64_t n)
     std::ostream & os = file_.stream();
     os << head_;
     writeDropLine(n, os);
+    handed(false);
+}
+
+void lurkit::TextSink::handed(bool ofDatagram)
+{
+    if (ofDatagram)
+        pending_.push_back(given_);
+    ++given_;
     file_.recorded();
+}
+
+std::uint64_t lurkit::TextSink::written()
+{
+    // The file takes its records in the order it was given them.
+    while (!pending_.empty() && pending_.front() < file_.written()) {
+        pending_.pop_front();
+        ++written_;
+    }
+    return written_;
 }

@@ -8,6 +8,7 @@
 #include <iterator>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -54,12 +55,11 @@ namespace detail {
     // Room for the longest line: a 16-digit offset, 16 bytes, both columns.
     inline constexpr std::size_t hexdumpLineMax = 2 + 16 + hexdumpBlankSize;
 
-    // The digits and characters of a full line into the blank after its offset.
-    inline void hexdumpFull(char * c, unsigned char const * line)
+    // The 16 bytes at line as 32 lowercase hex digits at pairs, two a byte.
+    inline void hexPairs(char * pairs, unsigned char const * line)
     {
 #if defined(__SSE2__)
-        // All 16 bytes at once: each nibble to its digit, the pairs interleaved; a byte
-        // outside 32..125 (compared as signed, shifted by 128) to '.'.
+        // All 16 bytes at once: each nibble to its digit, the pairs interleaved.
         __m128i const v = _mm_loadu_si128(reinterpret_cast<__m128i const *>(line));
         __m128i const nibble = _mm_set1_epi8(0x0f);
         auto digits = [](__m128i n) {
@@ -69,11 +69,24 @@ namespace detail {
         };
         __m128i const high = digits(_mm_and_si128(_mm_srli_epi16(v, 4), nibble));
         __m128i const low = digits(_mm_and_si128(v, nibble));
-        char pairs[32];
         _mm_storeu_si128(reinterpret_cast<__m128i *>(pairs), _mm_unpacklo_epi8(high, low));
         _mm_storeu_si128(reinterpret_cast<__m128i *>(pairs + 16), _mm_unpackhi_epi8(high, low));
+#else
+        for (unsigned k = 0; k < 16; ++k)
+            std::memcpy(pairs + 2 * k, hexdumpTables.hex[line[k]], 2);
+#endif
+    }
+
+    // The digits and characters of a full line into the blank after its offset.
+    inline void hexdumpFull(char * c, unsigned char const * line)
+    {
+#if defined(__SSE2__)
+        char pairs[32];
+        hexPairs(pairs, line);
         for (unsigned k = 0; k < 16; ++k)
             std::memcpy(c + hexdumpCell(k), pairs + 2 * k, 2);
+        // A byte outside 32..125 (compared as signed, shifted by 128) to '.'.
+        __m128i const v = _mm_loadu_si128(reinterpret_cast<__m128i const *>(line));
         __m128i const s = _mm_xor_si128(v, _mm_set1_epi8(char(0x80)));
         __m128i const shown = _mm_and_si128(_mm_cmpgt_epi8(s, _mm_set1_epi8(32 - 128 - 1)),
                                             _mm_cmplt_epi8(s, _mm_set1_epi8(125 - 128 + 1)));
@@ -132,7 +145,8 @@ namespace detail {
         || std::is_same_v<Iterator, std::vector<unsigned char>::iterator>
         || std::is_same_v<Iterator, std::vector<unsigned char>::const_iterator>
         || std::is_same_v<Iterator, std::string::iterator>
-        || std::is_same_v<Iterator, std::string::const_iterator>;
+        || std::is_same_v<Iterator, std::string::const_iterator>
+        || std::is_same_v<Iterator, std::string_view::const_iterator>;
 
     // The next line (up to 16 bytes) of [i, i_end): its length, and where it is, in place
     // for bytes in memory in a row, else copied to `copy`.

@@ -68,6 +68,42 @@ namespace {
         return vorn::EthernetPacket::bytes() + tags * vorn::EthVLanPacket::bytes();
     }
 
+    std::string reason(CLI::ParseError const & e)
+    {
+        std::string const text = e.what();
+        if (e.get_name() == "ArgumentMismatch") {
+            if (text.find(" required ") != std::string::npos)
+                return "option '" + text.substr(0, text.find(':')) + "' requires an argument";
+            std::size_t const given = text.find(" was given a disallowed flag override");
+            if (given != std::string::npos)
+                return "option '--" + text.substr(0, given) + "' doesn't allow an argument";
+        }
+        return text;
+    }
+
+    // Parses the arguments with app (which allows extras): CLI11's errors and stray
+    // arguments become BadArgument in the GNU tools' words; --help and --version leave as
+    // CLI11's CallForHelp and CallForVersion.
+    void parseArguments(CLI::App & app, int argc, char const * const * argv)
+    {
+        try {
+            app.parse(argc, argv);
+        } catch (CLI::CallForHelp const &) {
+            throw;
+        } catch (CLI::CallForVersion const &) {
+            throw;
+        } catch (CLI::ParseError const & e) {
+            throw BadArgument(reason(e));
+        }
+        for (std::string const & extra : app.remaining()) {
+            if (extra == "--")
+                continue;
+            if (extra.size() > 1 && extra[0] == '-')
+                throw BadArgument("unrecognized option '" + extra + "'");
+            throw BadArgument("unexpected argument '" + extra + "'");
+        }
+    }
+
     std::string usage()
     {
         return
@@ -435,7 +471,7 @@ namespace {
         Arguments a;
         declare(app, a);
         try {
-            lurkit::parseArguments(app, argc, argv);
+            parseArguments(app, argc, argv);
         } catch (CLI::CallForHelp const &) {
             std::cout << usage();
             return std::nullopt;

@@ -4,6 +4,8 @@
 #include "Packets/EthernetPacket.hpp"
 #include "Packets/StreamPut.hpp"
 
+#include <algorithm>
+
 namespace {
 
     // Every path before it has used up any width left on the stream: written as is.
@@ -12,10 +14,25 @@ namespace {
         vorn::StreamPut::write(os, "\n\n", 2);
     }
 
-    void writeTruncated(std::string_view frame, std::size_t offset, std::ostream & os)
+    // The bytes from offset to the frame's end as a hex dump, cut at the snap length.
+    void dumpFrom(std::string_view frame, std::size_t offset, std::size_t snaplen,
+                  std::ostream & os)
+    {
+        std::size_t const end = snaplen && snaplen < frame.size() ? snaplen : frame.size();
+        std::size_t const stop = std::max(offset, end);
+        lurkit::hexdump(frame.begin() + offset, frame.begin() + stop, os);
+        if (stop < frame.size())
+            os << "  left out      : " << frame.size() - stop
+               << (frame.size() - stop == 1 ? " byte\n" : " bytes\n");
+    }
+
+    bool writeTruncated(std::string_view frame, std::size_t offset, std::size_t snaplen,
+                        std::ostream & os)
     {
         os << "Truncated packet:\n  size          : " << frame.size() - offset << "\n";
-        lurkit::hexdump(frame.begin() + offset, frame.end(), os);
+        dumpFrom(frame, offset, snaplen, os);
+        endRecord(os);
+        return true;
     }
 
     // Where the layer after p would have started: the end of p's own header.
@@ -26,56 +43,45 @@ namespace {
 
 }
 
-bool lurkit::writeRecord(std::string_view frame, std::ostream & os)
+bool lurkit::writeRecord(std::string_view frame, std::ostream & os, std::size_t snaplen)
 {
-    vorn::Packet::ptr head;
-    try {
-        head = vorn::Packet::create<vorn::EthernetPacket>(frame.begin(), frame.end());
-    } catch (vorn::TruncatedPacketException const &) {
-        writeTruncated(frame, 0, os);
-        endRecord(os);
-        return true;
-    }
-    try {
-        head->dump(os);
-    } catch (vorn::TruncatedPacketException const &) {
-        // The dump stopped at the first header that does not fit, after writing every
-        // layer before it; those layers are all in the chain by now.
-        vorn::Packet::ptr p = head;
-        for (;;) {
-            vorn::Packet::ptr n;
-            try {
-                n = p->next();
-            } catch (vorn::TruncatedPacketException const &) {
-                break;
-            }
-            if (!n)
-                break;
-            p = n;
-        }
-        writeTruncated(frame, headerEnd(p, head), os);
-        endRecord(os);
-        return true;
-    }
+    vorn::Packet::ptr const head =
+        vorn::Packet::tryCreate<vorn::EthernetPacket>(frame.begin(), frame.end());
+    if (!head)
+        return writeTruncated(frame, 0, snaplen, os);
+    if (vorn::Packet::ptr const cut = head->dumpFitting(os))
+        return writeTruncated(frame, headerEnd(cut, head), snaplen, os);
     vorn::Packet::ptr const last = head->last();
-    hexdump(last->begin(), last->end(), os);
+    if (snaplen == 0)
+        hexdump(last->begin(), last->end(), os);
+    else
+        dumpFrom(frame, std::size_t(last->begin() - head->begin()), snaplen, os);
     endRecord(os);
     return false;
 }
 
+// The chain's own length test for each header, on the bytes where they lie.
+lurkit::FrameSummary lurkit::summarizeFrame(std::string_view frame)
+{
+    typedef unsigned char const * Bytes;
+    Bytes const b = reinterpret_cast<Bytes>(frame.data());
+    Bytes const e = b + frame.size();
+    FrameSummary s { true, 0, 0 };
+    if (!vorn::check<vorn::EthernetPacket>(b, e))
+        return s;
+    unsigned type = vorn::Parse_Ethernet<Bytes>(b).type();
+    s.headerEnd = vorn::EthernetPacket::bytes();
+    for (; type == vorn::EthVLanPacket::etherType; ++s.tags) {
+        if (!vorn::check<vorn::EthVLanPacket>(b + s.headerEnd, e))
+            return s;
+        type = vorn::Parse_EthVLan<Bytes>(b + s.headerEnd).type();
+        s.headerEnd += vorn::EthVLanPacket::bytes();
+    }
+    s.cut = false;
+    return s;
+}
+
 bool lurkit::frameCutShort(std::string_view frame)
 {
-    std::size_t const ethernet = 14, tag = 4;
-    if (frame.size() < ethernet)
-        return true;
-    std::size_t at = ethernet;
-    auto type = [&frame](std::size_t end) {
-        return unsigned((unsigned char)frame[end - 2]) << 8 | (unsigned char)frame[end - 1];
-    };
-    while (type(at) == 0x8100) {
-        if (frame.size() - at < tag)
-            return true;
-        at += tag;
-    }
-    return false;
+    return summarizeFrame(frame).cut;
 }

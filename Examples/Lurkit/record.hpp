@@ -1,8 +1,8 @@
 #ifndef LURKIT_RECORD_HPP
 #define LURKIT_RECORD_HPP
 
+#include <cstddef>
 #include <ostream>
-#include <string>
 #include <string_view>
 
 namespace lurkit {
@@ -14,11 +14,25 @@ namespace lurkit {
     // the layers that parsed, then "Truncated packet:", its "  size          : N" line
     // (N: the bytes after the last whole header; the whole datagram when not even the
     // Ethernet header fits), the hex dump of those N bytes and the two empty lines.
-    // Returns whether the frame was cut short so.
-    bool writeRecord(std::string_view frame, std::ostream & os);
+    // Returns whether the frame was cut short so. Nothing is thrown on the way.
+    //
+    // With a snap length (not 0), the hex dump covers no byte past the frame's first
+    // snaplen, the sizes stay the real ones, and a line after the dump says how many
+    // bytes it left out: "  left out      : N bytes".
+    bool writeRecord(std::string_view frame, std::ostream & os, std::size_t snaplen = 0);
 
-    // Whether writeRecord would find the frame cut short, without writing anything.
-    bool frameCutShort(std::string_view frame);
+    // Where a frame's headers end, read from its bytes alone (no chain, no allocation)
+    // as the packet library's own layers read them, the Ethernet header and 802.1q tags:
+    // what writeRecord finds, as long as no other layer type is registered.
+    struct FrameSummary
+    {
+        bool cut;               ///< a header does not fit: writeRecord says cut short
+        std::size_t headerEnd;  ///< where the payload or the cut header begins (0: no Ethernet)
+        unsigned tags;          ///< whole 802.1q tags
+    };
+
+    FrameSummary summarizeFrame(std::string_view frame);   ///< the headers of frame
+    bool frameCutShort(std::string_view frame);            ///< whether writeRecord says cut short
 
 }
 

@@ -7,6 +7,8 @@
 
 #include <sstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -171,5 +173,104 @@ TEST(writeRecord, saysWhetherTheFrameWasCutShort)
     for (auto const & c : cases) {
         std::ostringstream os;
         EXPECT_EQ(c.cut, lurkit::writeRecord(c.frame, os)) << c.frame.size() << " bytes";
+    }
+}
+
+// The summary read from the bytes alone tells what the record says: cut short or not,
+// and where the bytes of its last part, payload or cut header, begin.
+TEST(summarizeFrame, agreesWithTheRecord)
+{
+    struct Case { std::string frame; bool cut; std::size_t headerEnd; unsigned tags; };
+    Case const cases[] = {
+        { frame(bytes("\x08\x00", 2) + "whole"), false, 14, 0 },
+        { frame(bytes("\x08\x00", 2)), false, 14, 0 },
+        { frame(bytes("\x00\x2e", 2) + std::string(46, '\x80')), false, 14, 0 },
+        { frame(bytes("\x81\x00\x60\x64\x08\x00", 6) + "x"), false, 18, 1 },
+        { frame(bytes("\x81\x00\x00\x01\x81\x00\x00\x02\x81\x00\x00\x03\x88\xb5", 14)), false, 26, 3 },
+        { frame(bytes("\x81\x00", 2)), true, 14, 0 },
+        { frame(bytes("\x81\x00\x60\x64", 4)), true, 14, 0 },
+        { frame(bytes("\x81\x00\x00\x01\x81\x00\x00", 7)), true, 18, 1 },
+        { frame(bytes("\x08", 1)), true, 0, 0 },
+        { "", true, 0, 0 },
+    };
+    for (auto const & c : cases) {
+        SCOPED_TRACE(::testing::Message() << "frame of " << c.frame.size() << " bytes");
+        lurkit::FrameSummary const s = lurkit::summarizeFrame(c.frame);
+        EXPECT_EQ(c.cut, s.cut);
+        EXPECT_EQ(c.headerEnd, s.headerEnd);
+        EXPECT_EQ(c.tags, s.tags);
+        EXPECT_EQ(c.cut, lurkit::frameCutShort(c.frame));
+        std::ostringstream os;
+        EXPECT_EQ(c.cut, lurkit::writeRecord(c.frame, os));
+        std::string const last = (c.cut ? "Truncated packet:\n" : "Payload:\n")
+                                 + lurkit::reference::sizeLine(c.frame.size() - c.headerEnd);
+        EXPECT_NE(os.str().find(last), std::string::npos) << os.str();
+    }
+}
+
+// Records written on several threads at once, each over chains of its own.
+TEST(writeRecord, onSeveralThreadsAtOnce)
+{
+    std::string const frames[] = {
+        frame(bytes("\x81\x00\x60\x64\x08\x00", 6) + std::string(100, 'x')),
+        frame(bytes("\x81\x00\x60", 3)),
+        bytes("\x01\x00\x5e", 3),
+    };
+    std::string one;
+    for (auto const & f : frames)
+        one += lurkit::reference::record(f);
+    std::size_t const rounds = 300;
+    std::vector<std::string> texts (4);
+    std::vector<std::thread> threads;
+    for (auto & text : texts)
+        threads.emplace_back([&frames, &text] {
+            std::ostringstream os;
+            for (std::size_t r = 0; r < rounds; ++r)
+                for (auto const & f : frames)
+                    lurkit::writeRecord(f, os);
+            text = os.str();
+        });
+    for (auto & t : threads)
+        t.join();
+    for (auto const & text : texts) {
+        ASSERT_EQ(text.size(), rounds * one.size());
+        for (std::size_t r = 0; r < rounds; ++r)
+            ASSERT_EQ(text.compare(r * one.size(), one.size(), one), 0) << "round " << r;
+    }
+}
+
+// A snap length cuts the dump, never the sizes, and says what it left out.
+TEST(writeRecord, aSnapLengthCutsTheDumpOnly)
+{
+    std::string const whole = frame(bytes("\x08\x00", 2) + "0123456789abcdefg");   // 31 bytes
+    std::string const head =
+        "Ethernet II (DIX): \n"
+        "  destination   : 01:00:5e:7b:f0:01\n"
+        "  source        : 02:00:00:00:00:2a\n"
+        "  ethertype     : 0800\n"
+        "Payload:\n"
+        "  size          : 17\n";
+    struct Case { std::string frame; std::size_t snaplen; std::string text; };
+    Case const cases[] = {
+        { whole, 0, head
+          + "  0000  30 31 32 33 34 35 36 37  38 39 61 62 63 64 65 66  01234567 89abcdef\n"
+            "  0010  67                                                g\n\n\n" },
+        { whole, 31, lurkit::reference::record(whole) },
+        { whole, 1000, lurkit::reference::record(whole) },
+        { whole, 30, head
+          + "  0000  30 31 32 33 34 35 36 37  38 39 61 62 63 64 65 66  01234567 89abcdef\n"
+            "  left out      : 1 byte\n\n\n" },
+        { whole, 17, head + "  0000  30 31 32                                          012\n"
+                            "  left out      : 14 bytes\n\n\n" },
+        { whole, 10, head + "  left out      : 17 bytes\n\n\n" },
+        { bytes("\x01\x00\x5e\x7b\xf0", 5), 2,
+          "Truncated packet:\n  size          : 5\n"
+          "  0000  01 00                                             ..\n"
+          "  left out      : 3 bytes\n\n\n" },
+    };
+    for (Case const & c : cases) {
+        std::ostringstream os;
+        lurkit::writeRecord(c.frame, os, c.snaplen);
+        EXPECT_EQ(c.text, os.str()) << c.snaplen;
     }
 }

@@ -3,7 +3,7 @@
 // reopening on SIGHUP, the metrics file and the set-up check. The real programs in the
 // private namespace; expected texts come from the frames sent.
 
-#include "Examples/Lurkit/e2e.hpp"
+#include "Examples/Lurkit/e2e/e2e.hpp"
 #include "Examples/Lurkit/Metrics.test.hpp"
 
 #include <atomic>
@@ -525,8 +525,8 @@ TEST_F(ObserveE2E, metricsFileEveryIntervalAndAtExit)
     one.push_back(bytes("\x01\x00\x5e", 3));
     sendAll(group1, one);
     sendAll(group2, numberedFrames(0, 2));
-    std::string const g1 = "{group=\"" + group1 + "\",port=\"22344\"}";
-    std::string const g2 = "{group=\"" + group2 + "\",port=\"22344\"}";
+    std::string const g1 = "{group=\"" + group1 + "\",port=\"22344\",monitor=\"lurkit\"}";
+    std::string const g2 = "{group=\"" + group2 + "\",port=\"22344\",monitor=\"lurkit\"}";
     EXPECT_TRUE(waitFor([&] {
         auto const e = lurkit::test::parse(readFile(metrics));
         auto i = e.samples.find("lurkit_datagrams_total" + g1);
@@ -534,7 +534,7 @@ TEST_F(ObserveE2E, metricsFileEveryIntervalAndAtExit)
         return i != e.samples.end() && i->second == 7 && j != e.samples.end() && j->second == 2;
     })) << readFile(metrics);
     auto running = lurkit::test::parse(readFile(metrics));
-    EXPECT_EQ(1, running.samples["lurkit_up"]);
+    EXPECT_EQ(1, running.samples["lurkit_up{monitor=\"lurkit\"}"]);
     EXPECT_EQ(0, lurkit.stop());
 
     std::string const text = readFile(metrics);
@@ -551,9 +551,13 @@ TEST_F(ObserveE2E, metricsFileEveryIntervalAndAtExit)
         { "lurkit_truncated_total" + g1, 1 }, { "lurkit_truncated_total" + g2, 0 },
         { "lurkit_kernel_drops_total" + g1, 0 }, { "lurkit_kernel_drops_total" + g2, 0 },
         { "lurkit_bytes_total" + g1, double(bytes1) }, { "lurkit_bytes_total" + g2, double(bytes2) },
-        { "lurkit_up", 0 },
+        { "lurkit_up{monitor=\"lurkit\"}", 0 },
     };
-    EXPECT_EQ(expected, e.samples) << text;
+    std::map<std::string, double> counters;     // the series above; the others have tests of their own
+    for (auto const & s : e.samples)
+        if (std::regex_match(s.first, std::regex("lurkit_(datagrams|records|truncated|kernel_drops|bytes)_total\\{.*|lurkit_up\\{.*")))
+            counters.insert(s);
+    EXPECT_EQ(expected, counters) << text;
     EXPECT_NE(0, access((metrics + ".tmp").c_str(), F_OK));
     EXPECT_EQ("", lurkit.errors());
 }
@@ -653,6 +657,6 @@ TEST_F(ObserveE2E, aFatalErrorStillWritesTheCountersAndTheMetrics)
     EXPECT_TRUE(std::regex_match(lurkit.errors(), expected)) << lurkit.errors();
     auto const e = lurkit::test::parse(readFile(metrics));
     EXPECT_TRUE(e.errors.empty()) << testing::PrintToString(e.errors);
-    EXPECT_EQ(0, e.samples.at("lurkit_up"));
-    EXPECT_LT(0, e.samples.at("lurkit_datagrams_total{group=\"" + group1 + "\",port=\"22344\"}"));
+    EXPECT_EQ(0, e.samples.at("lurkit_up{monitor=\"lurkit\"}"));
+    EXPECT_LT(0, e.samples.at("lurkit_datagrams_total{group=\"" + group1 + "\",port=\"22344\",monitor=\"lurkit\"}"));
 }

@@ -1,6 +1,6 @@
 // An interface that goes away and comes back: the groups joined on it are joined again.
 
-#include "Examples/Lurkit/e2e.hpp"
+#include "Examples/Lurkit/e2e/e2e.hpp"
 
 using namespace lurkit::e2e;
 
@@ -8,7 +8,7 @@ TEST_F(LurkitE2E, aGroupIsJoinedAgainWhenItsInterfaceComesBack)
 {
     LURKIT_NEED_VETH();
     std::string const netns = LURKIT_SAMPLES "/../tools/netns-run";
-    Process & lurkit = start("", { "-s", "-i", "vorn0", group1 });
+    Process & lurkit = start("", { "--alerts", "-s", "-i", "vorn0", group1 });
     auto joinedOnVeth = [] {
         return readFile("/proc/net/igmp").find("vorn0") != std::string::npos && joined(group1);
     };

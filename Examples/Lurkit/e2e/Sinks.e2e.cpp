@@ -1,11 +1,14 @@
 // The files of a run opened in phases, side outputs that fail without ending the run, and
 // what is said of the receive buffer: the real monitor in the private namespace.
 
-#include "Examples/Lurkit/e2e.hpp"
+#include "Examples/Lurkit/e2e/e2e.hpp"
+#include "Examples/Lurkit/JsonLines.test.hpp"
 
 #include <iostream>
+#include <regex>
 #include <pcap/pcap.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 
 using namespace lurkit::e2e;
 
@@ -67,9 +70,11 @@ TEST_F(LurkitE2E, aStartThatFailsOnALaterFileLeavesEveryEarlierOneAsItWas)
         Process & lurkit = start(run, c.args);
         EXPECT_EQ(1, lurkit.wait());
         EXPECT_EQ("vorn::SystemException: " + c.refused + ": " + c.error + "\n", lurkit.errors());
-        for (std::string const & f : files)
-            if (f != c.refused)
+        for (std::string const & f : files) {
+            if (f != c.refused) {
                 EXPECT_EQ("kept " + f + std::string(65000, 'x'), readFile(run + "/" + f)) << f;
+            }
+        }
         EXPECT_FALSE(joined(group1));
     }
 }
@@ -164,6 +169,13 @@ TEST_F(LurkitE2E, nothingIsEmptiedWhenALaterFileCannotBe)
         std::string const second = run + "/" + files[1];
         if (c.appendOnlySecond && std::system(("chattr +a '" + second + "' 2>/dev/null").c_str()) != 0)
             GTEST_SKIP() << "no append-only files here";
+#ifdef __SANITIZE_ADDRESS__
+        // The sanitizers' runtime checks a type through a pipe(2) of its own, which the
+        // descriptor limit refuses too: it then reports the exception for EMFILE as a bad
+        // object and ends the monitor. The limit is tried in builds without them.
+        if (!c.nofile.empty())
+            continue;
+#endif
         Process p(args, run, run + "/out");
         EXPECT_EQ(1, p.wait());
         if (c.appendOnlySecond)
@@ -307,4 +319,269 @@ TEST_F(LurkitE2E, aStderrNobodyReadsStopsNoRecordAndNoSignal)
     EXPECT_TRUE(ended) << "SIGTERM not handled";
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     EXPECT_EQ(expected, readFile(path(file1)));
+}
+
+TEST_F(LurkitE2E, aPortInUseNamesTheGroupWhenGroupsWereGiven)
+{
+    std::string const g = LURKIT_GROUP_PREFIX ".7:5000";
+    Process & first = start("", { g });
+    ASSERT_TRUE(waitFor([&] { return joined(LURKIT_GROUP_PREFIX ".7"); }));
+    std::string const other = base_ + "/other";
+    ASSERT_EQ(0, mkdir(other.c_str(), 0755));
+    Process & second = start(other, { g });
+    EXPECT_EQ(1, second.wait());
+    EXPECT_EQ("vorn::SystemException: " + g + ": (98) Address already in use\n", second.errors());
+    EXPECT_EQ(0, first.stop());
+}
+
+TEST_F(LurkitE2E, aTruncatedPcapFileStartsAgainWithItsHeader)
+{
+    Process & lurkit = start("", { "-w" });
+    ASSERT_TRUE(waitFor([&] { return joined(group1) && joined(group2); }));
+    std::string const pcap = path(group1 + ".pcap");
+    Sender sender;
+    std::string const a = frame(std::string(30, 'a')), b = frame(std::string(40, 'b'));
+    sender.send(group1, a);
+    ASSERT_TRUE(waitFor([&] { return pcapFrames(pcap).size() == 1; }));
+    ASSERT_EQ(0, truncate(pcap.c_str(), 0));         // as logrotate's copytruncate does
+    sender.send(group1, b);
+    ASSERT_TRUE(waitFor([&] { return pcapFrames(pcap).size() == 1 && readFile(pcap).size() > 24 + 16 + 30; }));
+    EXPECT_EQ(0, lurkit.stop());
+    char err[PCAP_ERRBUF_SIZE];
+    pcap_t * p = pcap_open_offline(pcap.c_str(), err);
+    ASSERT_TRUE(p) << err;
+    pcap_pkthdr * h;
+    u_char const * data;
+    ASSERT_EQ(1, pcap_next_ex(p, &h, &data));
+    EXPECT_EQ(b, std::string(reinterpret_cast<char const *>(data), h->caplen));
+    EXPECT_EQ(PCAP_ERROR_BREAK, pcap_next_ex(p, &h, &data));
+    pcap_close(p);
+}
+
+TEST_F(LurkitE2E, atAFileSizeLimitRecordedMeansWrittenAndPcapFramesStayWhole)
+{
+    std::size_t const limit = 150001;
+    Process lurkit({ "/usr/bin/prlimit", "--fsize=" + std::to_string(limit), LURKIT_BINARY,
+                     "-s", "-w" }, dir_, base_ + "/limited");
+    ASSERT_TRUE(waitFor([&] { return joined(group1) && joined(group2); })) << lurkit.errors();
+    Sender sender;
+    std::string const f = frame(std::string(500, 'x'));
+    for (unsigned i = 0; i < 2000; ++i) {
+        sender.send(group1, f);
+        if (i % 50 == 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_EQ(1, lurkit.wait());
+    std::string const err = lurkit.errors();
+    std::string const text = readFile(path(file1));
+    std::size_t const records = text.size() / record(f).size();
+    EXPECT_EQ(0u, text.size() % record(f).size()) << "a torn record";
+    // The counters say what the file holds, not what was buffered.
+    EXPECT_NE(std::string::npos, err.find(group1 + ":22344: ")) << err;
+    EXPECT_NE(std::string::npos, err.find(" " + std::to_string(records) + " recorded, ")) << err;
+    std::string const pcap = readFile(path(group1 + ".pcap"));
+    if (pcap.size() > 24) {
+        EXPECT_EQ(0u, (pcap.size() - 24) % (16 + f.size())) << "a torn frame";
+    }
+}
+
+TEST_F(LurkitE2E, aSnapLengthCutsTheDumpsAndFramesNotTheSizes)
+{
+    std::string const f = frame(bytes("\x08\x00", 2) + std::string(86, 'p'));    // 100 bytes
+    for (std::string const format : { "text", "json" }) {
+        SCOPED_TRACE(format);
+        std::string const run = base_ + "/" + format;
+        ASSERT_EQ(0, mkdir(run.c_str(), 0755));
+        Process & lurkit = start(run, { "--snaplen=20", "-w", "--format=" + format, group1 });
+        ASSERT_TRUE(waitFor([&] { return joined(group1); }));
+        Sender sender;
+        sender.send(group1, f);
+        std::string const pcap = run + "/" + group1 + ".pcap";
+        ASSERT_TRUE(waitFor([&] { return readFile(pcap).size() > 24; }));
+        EXPECT_EQ(0, lurkit.stop());
+
+        char err[PCAP_ERRBUF_SIZE];
+        pcap_t * p = pcap_open_offline(pcap.c_str(), err);
+        ASSERT_TRUE(p) << err;
+        EXPECT_EQ(20, pcap_snapshot(p));
+        pcap_pkthdr * h;
+        u_char const * data;
+        ASSERT_EQ(1, pcap_next_ex(p, &h, &data));
+        EXPECT_EQ(20u, h->caplen);
+        EXPECT_EQ(100u, h->len);
+        EXPECT_EQ(f.substr(0, 20), std::string(reinterpret_cast<char const *>(data), h->caplen));
+        pcap_close(p);
+
+        if (format == "text") {
+            std::string const text = readFile(run + "/" + file1);
+            EXPECT_NE(std::string::npos, text.find("Payload:\n  size          : 86\n"
+                                                   "  0000  70 70 70 70 70 70 ")) << text;
+            EXPECT_NE(std::string::npos, text.find("\n  left out      : 80 bytes\n\n\n")) << text;
+        } else {
+            std::string const line = readFile(run + "/" + group1 + ".jsonl");
+            EXPECT_NE(std::string::npos, line.find("\"size\":100,")) << line;
+            EXPECT_NE(std::string::npos, line.find("\"payload_size\":86,")) << line;
+            std::string hex;
+            for (unsigned char c : f.substr(0, 20)) {
+                char two[3];
+                std::snprintf(two, sizeof two, "%02x", c);
+                hex += two;
+            }
+            EXPECT_NE(std::string::npos, line.find("\"hex\":\"" + hex + "\"}")) << line;
+        }
+    }
+}
+
+TEST_F(LurkitE2E, theMetricsPageServesTheCountersOverHTTP)
+{
+    std::string const port = std::to_string(20000 + getpid() % 20000);
+    Process & lurkit = start("", { "--metrics-listen", port, "--metrics-label", "site=lab", group1 });
+    ASSERT_TRUE(waitFor([&] { return joined(group1); })) << lurkit.errors();
+    Sender sender;
+    for (unsigned i = 0; i < 5; ++i)
+        sender.send(group1, frame(std::string(40, 'm')));
+    auto scrape = [&port] {
+        int const fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in to = {};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(std::uint16_t(std::stoul(port)));
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        std::string page;
+        if (connect(fd, reinterpret_cast<sockaddr *>(&to), sizeof to) == 0) {
+            std::string const ask = "GET /metrics HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n";
+            if (write(fd, ask.data(), ask.size()) == ssize_t(ask.size())) {
+                char buf[4096];
+                for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;)
+                    page.append(buf, std::size_t(n));
+            }
+        }
+        close(fd);
+        return page;
+    };
+    std::string const sample = "lurkit_datagrams_total{group=\"" + group1
+                               + "\",port=\"22344\",site=\"lab\"} 5\n";
+    std::string page;
+    EXPECT_TRUE(waitFor([&] { page = scrape(); return page.find(sample) != std::string::npos; }))
+        << page;
+    EXPECT_EQ(0u, page.find("HTTP/1.")) << page;
+    EXPECT_NE(std::string::npos, page.find("\nlurkit_up{site=\"lab\"} 1\n")) << page;
+    EXPECT_EQ(0, lurkit.stop());
+    EXPECT_EQ("", lurkit.errors());
+}
+
+TEST_F(LurkitE2E, aNonBlockingStandardOutputThatFillsIsWaitedFor)
+{
+    int fds[2];
+    ASSERT_EQ(0, pipe2(fds, O_CLOEXEC));
+    // A pipe the shell left non-blocking: a full one says EAGAIN instead of waiting.
+    ASSERT_EQ(0, fcntl(fds[1], F_SETFL, fcntl(fds[1], F_GETFL) | O_NONBLOCK));
+    pid_t const pid = fork();
+    if (pid == 0) {
+        if (dup2(fds[1], 1) < 0 || chdir(dir_.c_str()) != 0)
+            _exit(127);
+        execl(LURKIT_BINARY, LURKIT_BINARY, "--stdout", "-l", group1.c_str(), (char *)nullptr);
+        _exit(127);
+    }
+    ::close(fds[1]);
+    ASSERT_TRUE(waitFor([&] { return joined(group1); }));
+    Sender sender;
+    std::string expected;
+    for (unsigned i = 0; i < 200; ++i) {       // some 400 KB of text: far more than a pipe holds
+        std::string const f = frame(bytes("\x08\x00", 2) + std::string(500, char('a' + i % 26)));
+        sender.send(group1, f);
+        expected += record(f);
+    }
+    // The pipe full (its 16 pages hold at least half its size in records): the
+    // monitor's next write met EAGAIN.
+    int const room = fcntl(fds[0], F_GETPIPE_SZ);
+    EXPECT_TRUE(waitFor([&] {
+        int queued = 0;
+        return ioctl(fds[0], FIONREAD, &queued) == 0 && queued >= room / 2;
+    }));
+    std::string got;
+    char buf[65536];
+    fcntl(fds[0], F_SETFL, O_NONBLOCK);
+    EXPECT_TRUE(waitFor([&] {
+        for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;)
+            got.append(buf, std::size_t(n));
+        return got.size() >= expected.size();
+    }));
+    kill(pid, SIGINT);
+    int status = -1;
+    waitpid(pid, &status, 0);
+    ::close(fds[0]);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(expected, got);
+}
+
+TEST_F(LurkitE2E, jsonRecordsOfATableOfFramesParseBackFieldByField)
+{
+    struct Case
+    {
+        char const * what;
+        std::string frame;
+        bool truncated;
+        std::vector<unsigned> vids;     // whole tags, outermost first
+        long ethertype;                 // -1: none (no whole Ethernet header)
+        std::size_t payload;
+    };
+    std::string const tag100 = bytes("\x81\x00\x60\x64", 4), tag7 = bytes("\x81\x00\x00\x07", 4);
+    Case const cases[] = {
+        { "plain", frame(bytes("\x08\x00", 2) + "payload"), false, {}, 0x0800, 7 },
+        { "tagged", frame(tag100 + bytes("\x08\x00", 2) + "x"), false, { 100 }, 0x0800, 1 },
+        { "stacked", frame(tag100 + tag7 + bytes("\x86\xdd", 2) + "yz"), false, { 100, 7 }, 0x86dd, 2 },
+        { "cut in a tag", frame(tag100.substr(0, 2) + bytes("\x60", 1)), true, {}, 0x8100, 1 },
+        { "runt", bytes("\x01\x00\x5e\x7b\xf0", 5), true, {}, -1, 5 },
+        { "empty", std::string(), true, {}, -1, 0 },
+        { "65 507 bytes", frame(bytes("\x08\x00", 2) + std::string(65507 - 14, '\xab')), false, {}, 0x0800,
+          65507 - 14 },
+    };
+    Process & lurkit = start("", { "--format=json", group1 });
+    ASSERT_TRUE(waitFor([&] { return joined(group1); }));
+    Sender sender;
+    for (Case const & c : cases)
+        sender.send(group1, c.frame);
+    std::string const path1 = path(group1 + ".jsonl");
+    auto lines = [&] {
+        std::vector<std::string> l;
+        std::istringstream in(readFile(path1));
+        for (std::string s; std::getline(in, s);)
+            l.push_back(s);
+        return l;
+    };
+    ASSERT_TRUE(waitFor([&] { return lines().size() == std::size(cases); }));
+    EXPECT_EQ(0, lurkit.stop());
+    std::vector<std::string> const got = lines();
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        Case const & c = cases[i];
+        SCOPED_TRACE(c.what);
+        lurkit::test::JsonLine const l = lurkit::test::parseJsonLine(got[i]);
+        nlohmann::json const & v = l.value;
+        EXPECT_EQ(group1, v.at("group"));
+        EXPECT_EQ(22344, v.at("port"));
+        EXPECT_EQ(c.frame.size(), v.at("size").get<std::size_t>());
+        EXPECT_EQ(c.truncated, v.at("truncated").get<bool>());
+        EXPECT_EQ(c.payload, v.at("payload_size").get<std::size_t>());
+        EXPECT_EQ(c.ethertype >= 0, v.contains("ethertype"));
+        if (c.ethertype >= 0) {
+            EXPECT_EQ(c.ethertype, v.at("ethertype").get<long>());
+            EXPECT_EQ("01:00:5e:7b:f0:01", v.at("dst"));
+            EXPECT_EQ("02:00:00:00:00:2a", v.at("src"));
+        }
+        std::vector<unsigned> vids;
+        if (v.contains("vlan"))
+            for (auto const & t : v.at("vlan"))
+                vids.push_back(t.at("vid").get<unsigned>());
+        EXPECT_EQ(c.vids, vids);
+        std::string hex;
+        for (unsigned char b : c.frame) {
+            char two[3];
+            std::snprintf(two, sizeof two, "%02x", b);
+            hex += two;
+        }
+        EXPECT_EQ(hex, v.at("hex"));
+        EXPECT_EQ("time", l.keys.front());
+        EXPECT_TRUE(std::regex_match(v.at("time").get<std::string>(),
+                                     std::regex("[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9:]{8}\\.[0-9]{9}Z")));
+    }
 }

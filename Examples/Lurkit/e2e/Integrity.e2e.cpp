@@ -3,7 +3,7 @@
 // path, a truncation from outside, the signals of a broken pipe and an oversized file.
 // Whatever happens, a file holds whole records of what was sent, each once, in order.
 
-#include "Examples/Lurkit/e2e.hpp"
+#include "Examples/Lurkit/e2e/e2e.hpp"
 
 #include <sys/file.h>
 #include <sys/mount.h>
@@ -70,30 +70,6 @@ namespace {
         EXPECT_TRUE(waitFor([&] { return done(group1) && done(group2); }));
     }
 
-    // Environment variables for the processes started while it lives.
-    class ScopedEnv
-    {
-    public:
-        void set(std::string const & name, std::string const & value)
-        {
-            char const * old = std::getenv(name.c_str());
-            saved_.push_back({ name, old ? std::make_unique<std::string>(old) : nullptr });
-            setenv(name.c_str(), value.c_str(), 1);
-        }
-
-        ~ScopedEnv()
-        {
-            for (auto k = saved_.rbegin(); k != saved_.rend(); ++k) {
-                if (k->second)
-                    setenv(k->first.c_str(), k->second->c_str(), 1);
-                else
-                    unsetenv(k->first.c_str());
-            }
-        }
-
-    private:
-        std::vector<std::pair<std::string, std::unique_ptr<std::string>>> saved_;
-    };
 
 
 }

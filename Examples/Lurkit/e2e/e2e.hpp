@@ -79,6 +79,31 @@ namespace lurkit::e2e {
         return true;
     }
 
+    // Environment variables for the processes started while it lives.
+    class ScopedEnv
+    {
+    public:
+        void set(std::string const & name, std::string const & value)
+        {
+            char const * old = std::getenv(name.c_str());
+            saved_.push_back({ name, old ? std::make_unique<std::string>(old) : nullptr });
+            setenv(name.c_str(), value.c_str(), 1);
+        }
+
+        ~ScopedEnv()
+        {
+            for (auto k = saved_.rbegin(); k != saved_.rend(); ++k) {
+                if (k->second)
+                    setenv(k->first.c_str(), k->second->c_str(), 1);
+                else
+                    unsetenv(k->first.c_str());
+            }
+        }
+
+    private:
+        std::vector<std::pair<std::string, std::unique_ptr<std::string>>> saved_;
+    };
+
     // A child process with its standard output and error in files.
     class Process
     {

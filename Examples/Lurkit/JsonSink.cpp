@@ -1,0 +1,28 @@
+#include "Examples/Lurkit/JsonSink.hpp"
+
+#include "Examples/Lurkit/Tails.hpp"
+
+lurkit::JsonSink::JsonSink(GroupConfig const & group, Config const & config, OutputFile & file)
+    : ctx_(group.group, group.port, config.snaplen),
+      markDrops_(config.markDrops),
+      markGaps_(config.markGaps),
+      file_(file)
+{
+    file_.wholeEnd(jsonLinesEnd);
+}
+
+void lurkit::JsonSink::datagram(Datagram const & d)
+{
+    std::ostream & os = file_.stream();
+    if (markDrops_ && d.dropsBefore != 0)
+        writeJsonDropped(d.dropsBefore, d.arrival, ctx_, os);
+    if (markGaps_ && d.gap.missing != 0)
+        writeJsonMissing(d.gap, d.sender, d.arrival, ctx_, os);
+    writeJsonRecord(d, ctx_, os);
+    file_.recorded();
+}
+
+bool lurkit::JsonSink::wantsTimes() const
+{
+    return true;
+}

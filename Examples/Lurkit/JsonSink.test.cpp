@@ -1,0 +1,94 @@
+#include "Examples/Lurkit/JsonSink.hpp"
+
+#include "Examples/Lurkit/Stats.test.hpp"
+#include "Examples/Lurkit/reference.hpp"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+    using nlohmann::json;
+
+    // Lives for the whole run: a flush it has asked the scheduler for may come after a test.
+    lurkit::FlushTimer & timer()
+    {
+        static auto * t = new lurkit::FlushTimer;
+        return *t;
+    }
+
+    std::vector<json> lines(std::string const & path)
+    {
+        std::ifstream in(path, std::ios::binary);
+        std::vector<json> out;
+        for (std::string line; std::getline(in, line); )
+            out.push_back(json::parse(line));
+        return out;
+    }
+
+    class JsonSinkTest : public lurkit::test::TempDirTest {};
+
+}
+
+// A datagram's marks come before its record, each only when its option asks for it.
+TEST_F(JsonSinkTest, marksThenRecord)
+{
+    struct Case { bool drops, gaps; std::vector<std::string> lines; };
+    Case const cases[] = {
+        { false, false, { "record", "record" } },
+        { true, false, { "dropped", "record", "record" } },
+        { false, true, { "record", "missing", "record" } },
+        { true, true, { "dropped", "record", "missing", "record" } },
+    };
+    lurkit::GroupConfig const group = lurkit::test::group("233.251.240.1");
+    std::string const frame = lurkit::reference::frame(std::string("\x08\x00xyz", 5));
+    lurkit::Sender const sender { "192.0.2.10:40000", 0 };
+    for (Case const & c : cases) {
+        lurkit::Config config;
+        config.markDrops = c.drops;
+        config.markGaps = c.gaps;
+        config.snaplen = 2;
+        std::string const path = dir_ + "/records.jsonl";
+        std::remove(path.c_str());
+        lurkit::OutputFile file(path, timer());
+        file.open();
+        lurkit::JsonSink sink(group, config, file);
+        EXPECT_TRUE(sink.wantsTimes());
+
+        lurkit::Datagram d;
+        d.bytes = frame;
+        d.dropsBefore = 5;
+        sink.datagram(d);
+        d.dropsBefore = 0;
+        d.gap = { 2, 10, 11 };
+        d.sender = &sender;
+        sink.datagram(d);
+        file.close();
+
+        std::vector<json> const got = lines(path);
+        ASSERT_EQ(c.lines.size(), got.size());
+        for (std::size_t k = 0; k < got.size(); ++k) {
+            EXPECT_EQ(c.lines[k], got[k].value("event", "record")) << k;
+            EXPECT_EQ("233.251.240.1", got[k]["group"]);
+            EXPECT_EQ(22344, got[k]["port"]);
+        }
+        json const & last = got.back();
+        EXPECT_EQ("0100", last["hex"]);
+        EXPECT_EQ("192.0.2.10:40000", last["source"]);
+        if (c.drops) {
+            EXPECT_EQ(5, got[0]["count"]);
+        }
+        if (c.gaps) {
+            json const & m = got[got.size() - 2];
+            EXPECT_EQ(2, m["count"]);
+            EXPECT_EQ(10, m["first"]);
+            EXPECT_EQ(11, m["last"]);
+            EXPECT_EQ("192.0.2.10:40000", m["source"]);
+        }
+    }
+}
