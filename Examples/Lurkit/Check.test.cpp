@@ -94,7 +94,7 @@ TEST(checkSetup, aSoundSystem)
               "receive buffer asked for: 4194304 bytes; net.core.rmem_max 8388608\n"
               "net.ipv4.igmp_max_memberships 20: a limit per socket; each of the 2 IPv4 "
               "groups is joined on a socket of its own\n"
-              "threads: 1 receiving, 2 writing the files (4 cores to run on)\n"
+              "threads: 1 receiving, 3 writing the files (4 cores to run on)\n"
               "no problem found\n", o.text);
 }
 
@@ -179,7 +179,7 @@ TEST(checkSetup, givenInterfaceAndIPv6)
               "receive buffer: the kernel's default (net.core.rmem_default 212992)\n"
               "net.ipv4.igmp_max_memberships 20: a limit per socket; the IPv4 group is "
               "joined on a socket of its own\n"
-              "threads: 1 receiving, 2 writing the files (4 cores to run on)\n"
+              "threads: 1 receiving, 3 writing the files (4 cores to run on)\n"
               "2 problems found\n", o.text);
 }
 

@@ -20,6 +20,7 @@
 #include <csignal>
 #include <exception>
 #include <iostream>
+#include <malloc.h>
 #include <typeinfo>
 
 int main(int argc, char ** argv)
@@ -29,6 +30,9 @@ int main(int argc, char ** argv)
     for (int s : { SIGINT, SIGTERM, SIGHUP, SIGUSR1 })
         sigaddset(&held, s);
     sigprocmask(SIG_BLOCK, &held, &before);
+    // The writers' buffers (32 KiB and up) go back to the system when freed: with the
+    // threshold moving up, each thread's heap would keep the most it ever held.
+    mallopt(M_MMAP_THRESHOLD, 32 * 1024);
 
     lurkit::Config config;
     try {

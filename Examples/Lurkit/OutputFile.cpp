@@ -9,6 +9,7 @@
 #include <cstring>
 #include <exception>
 #include <iostream>
+#include <new>
 #include <stdexcept>
 #include <fcntl.h>
 #include <linux/fs.h>
@@ -23,6 +24,9 @@ namespace {
 
     unsigned long const flushDelayMs = 100;
     std::size_t const batchSize = 64 * 1024;
+    // Records yet to be rendered: a text record is three to five times what its sink
+    // gave, so this many make the 64 KiB or more of a write, and fit a usual chunk.
+    std::size_t const renderBatchSize = 24 * 1024;
 
     // The error for something other than a regular file at a record file's path: what
     // open(2) itself says for a link under O_NOFOLLOW, a directory, or a FIFO without
@@ -59,76 +63,6 @@ namespace {
         return 0;
     }
 
-}
-
-lurkit::OutputFile::Buffer::Buffer()
-{
-    use(std::make_unique<Writers::Chunk>(), 0);
-}
-
-void lurkit::OutputFile::Buffer::use(Writers::ChunkPtr chunk, std::size_t size)
-{
-    chunk_ = std::move(chunk);
-    setp(chunk_->bytes.get(), chunk_->bytes.get() + chunk_->capacity);
-    pbump(int(size));
-}
-
-char const * lurkit::OutputFile::Buffer::data() const
-{
-    return pbase();
-}
-
-std::size_t lurkit::OutputFile::Buffer::size() const
-{
-    return std::size_t(pptr() - pbase());
-}
-
-void lurkit::OutputFile::Buffer::drop(std::size_t n)
-{
-    std::size_t const rest = size() - n;
-    std::memmove(chunk_->bytes.get(), chunk_->bytes.get() + n, rest);
-    setp(chunk_->bytes.get(), chunk_->bytes.get() + chunk_->capacity);
-    pbump(int(rest));
-}
-
-lurkit::Writers::ChunkPtr lurkit::OutputFile::Buffer::take(std::size_t n, Writers::ChunkPtr fresh)
-{
-    std::size_t const rest = size() - n;
-    if (fresh->capacity < rest)
-        fresh->grow(rest);
-    std::memcpy(fresh->bytes.get(), chunk_->bytes.get() + n, rest);
-    Writers::ChunkPtr out = std::move(chunk_);
-    out->size = n;
-    use(std::move(fresh), rest);
-    return out;
-}
-
-void lurkit::OutputFile::Buffer::growFrom(Writers * pool)
-{
-    pool_ = pool;
-}
-
-lurkit::OutputFile::Buffer::int_type lurkit::OutputFile::Buffer::overflow(int_type c)
-{
-    std::size_t const used = size();
-    chunk_->size = used;
-    // A kept chunk has its pages already: growing into a new one faults on each.
-    Writers::ChunkPtr bigger = pool_ ? pool_->larger(chunk_->capacity * 2) : nullptr;
-    if (bigger) {
-        std::memcpy(bigger->bytes.get(), chunk_->bytes.get(), used);
-        bigger->ends.swap(chunk_->ends);
-        std::swap(bigger, chunk_);
-        pool_->keep(std::move(bigger));
-    } else {
-        chunk_->grow(chunk_->capacity * 2);
-    }
-    setp(chunk_->bytes.get(), chunk_->bytes.get() + chunk_->capacity);
-    pbump(int(used));
-    if (traits_type::eq_int_type(c, traits_type::eof()))
-        return traits_type::not_eof(c);
-    *pptr() = traits_type::to_char_type(c);
-    pbump(1);
-    return c;
 }
 
 std::string const lurkit::OutputFile::standardOutput = "-";
@@ -381,7 +315,8 @@ void lurkit::OutputFile::recorded()
         return;
     }
     ends_.push_back(buffer_.size());
-    if ((eachRecord_ || buffer_.size() >= batchSize) && file_.valid())
+    std::size_t const batch = render_ ? renderBatchSize : batchSize;
+    if ((eachRecord_ || buffer_.size() >= batch) && file_.valid())
         writeOut(eachRecord_);
     else
         timer_.recorded();
@@ -449,7 +384,7 @@ void lurkit::OutputFile::writeVia(Writers * writers)
     buffer_.growFrom(writers);
     lane_ = writers ? &writers->lane([this](Writers::Chunk const & c) {
         return put(c.bytes.get(), c.size, c.ends);
-    }) : nullptr;
+    }, render_) : nullptr;
     if (failure)
         std::rethrow_exception(failure);
 }
@@ -458,7 +393,8 @@ void lurkit::OutputFile::writeOut(bool now)
 {
     std::size_t const n = ends_.back();
     if (writers_) {
-        Writers::ChunkPtr chunk = buffer_.take(n, writers_->chunk());
+        Writers::ChunkPtr chunk = buffer_.take(
+            n, writers_->chunk(render_ ? Writers::givenCapacity : Writers::standardCapacity));
         chunk->ends.swap(ends_);
         ends_.clear();
         writers_->handOff(*lane_, std::move(chunk), now);
@@ -468,10 +404,31 @@ void lurkit::OutputFile::writeOut(bool now)
         raise();
         return;
     }
-    if (int const err = put(buffer_.data(), n, ends_))
+    int err;
+    if (render_) {
+        if (!rendered_)
+            rendered_ = std::make_unique<Writers::Chunk>();
+        try {
+            Writers::render(render_, buffer_.data(), ends_, rendered_);
+        } catch (std::bad_alloc const &) {
+            failNow(ENOMEM);
+        }
+        err = put(rendered_->bytes.get(), rendered_->size, rendered_->ends);
+        // A record of 64 KiB renders to over 300: that much is not held while idle.
+        if (rendered_->capacity > Writers::standardCapacity)
+            rendered_.reset();
+    } else {
+        err = put(buffer_.data(), n, ends_);
+    }
+    if (err)
         failNow(err);
     buffer_.drop(n);
     ends_.clear();
+}
+
+void lurkit::OutputFile::renderWith(Writers::Render render)
+{
+    render_ = render;
 }
 
 int lurkit::OutputFile::put(char const * data, std::size_t n, std::vector<std::size_t> const & ends)

@@ -15,7 +15,8 @@
 // that another monitor holds. Opening neither empties the file nor waits for anything.
 //
 // Records collect in a buffer of the file's own, and only whole records are written:
-// once 64 KiB have gathered, or at the latest about 100 ms after the first record not
+// once 64 KiB have gathered (24 KiB of records yet to be rendered, three to five times
+// that once they are), or at the latest about 100 ms after the first record not
 // yet written (one scheduler timer for all files). A short write goes on where the
 // kernel stopped. A failed write cuts the file back to its last whole record where the
 // system allows it, and nothing more is written to that file. Every failure is a
@@ -27,12 +28,14 @@
 // - the buffer is a Chunk; at 64 KiB (or by the timer) its whole records are handed off
 //   as they stand, any record begun stays, and a fresh chunk, reused where a written one
 //   is kept, takes the next records;
+// - a file whose sink renders (renderWith(): text records) is given each record in a
+//   compact form of the sink's own, handed off at 24 KiB, and the writers make its text;
 // - a writer writes the lane's chunks in order, one writer a lane at a time: the header
 //   when the file is empty, short writes continued, a failure cut back to the last whole
 //   record; written() counts what it finished;
-// - memory in flight is bounded for the whole run: 8 MiB of chunks in flight or kept,
-//   16 chunks of 128 KiB a file; beyond that the receiving thread waits, so a slow disk
-//   shows as the kernel's drops, never as records dropped in here;
+// - memory in flight is bounded for the whole run: 8 MiB of chunks handed off, and
+//   rendered ones 2 MiB, kept ones 2 MiB; beyond that the receiving thread
+//   waits, so a slow disk shows as the kernel's drops, never as records dropped in here;
 // - a failure comes back to the receiving thread as the same SystemException, from the
 //   file's next recorded() or flush(), or at once from the loop (the writers' eventfd,
 //   FileSet's callback): the run ends as when the receiving thread wrote;
@@ -98,6 +101,10 @@ namespace lurkit {
         std::ostream & stream();        ///< where a record goes
         void recorded();                ///< the stream ends at a record's end now
         void eachRecord(bool now);      ///< each record written at once, not in batches
+        // Records reach stream() in a form of their sink's own, which render turns into the
+        // file's bytes when they are written: on a writer thread, off the receiving one.
+        // Every sink of the file renders alike; set before writeVia().
+        void renderWith(Writers::Render render);
         void flush();                   ///< writes out every whole record; throws on failure
         void close();                   ///< flushes and closes; throws on failure
 
@@ -110,27 +117,6 @@ namespace lurkit {
         void writeVia(Writers * writers);
 
     private:
-        // Grows instead of overflowing: bytes leave only through OutputFile, record by record.
-        class Buffer : public std::streambuf
-        {
-        public:
-            Buffer();
-
-            char const * data() const;
-            std::size_t size() const;   ///< bytes buffered
-            void drop(std::size_t n);   ///< forgets the first n bytes
-            // The first n bytes as a chunk of their own; fresh holds the rest and goes on.
-            Writers::ChunkPtr take(std::size_t n, Writers::ChunkPtr fresh);
-            void growFrom(Writers * pool);  ///< larger chunks come from pool's kept ones; null: new
-
-        private:
-            int_type overflow(int_type c) override;
-            void use(Writers::ChunkPtr chunk, std::size_t size);
-
-            Writers::ChunkPtr chunk_;
-            Writers * pool_ = nullptr;
-        };
-
         void writeOut(bool now);        // every whole record buffered; now: not to wait for more
         // Writes n bytes, all whole records ending at ends: in whichever thread writes.
         // Returns 0 or the errno value that stopped the file.
@@ -147,9 +133,11 @@ namespace lurkit {
         std::string path_;
         FlushTimer & timer_;
         vorn::FileBody file_;
-        Buffer buffer_;
+        Writers::Buffer buffer_;
         std::ostream stream_;
         std::vector<std::size_t> ends_; // where each buffered record ends
+        Writers::Render render_ = nullptr;
+        Writers::ChunkPtr rendered_;    // written from the caller's thread: the records rendered
         std::string header_;
         std::function<std::uint64_t(int, std::uint64_t)> wholeEnd_;
         std::atomic<std::uint64_t> written_{ 0 };

@@ -10,8 +10,10 @@
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <sys/file.h>
 #include <csignal>
 #include <fcntl.h>
@@ -40,6 +42,33 @@ namespace {
         bool const free = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
         ::close(fd);
         return free;
+    }
+
+    // A file size limit far from a record boundary: a write stops short of it.
+    struct Limit
+    {
+        rlimit old;
+        void (*handler)(int);
+        Limit()
+        {
+            handler = std::signal(SIGXFSZ, SIG_IGN);
+            getrlimit(RLIMIT_FSIZE, &old);
+            rlimit small = old;
+            small.rlim_cur = 100001;
+            setrlimit(RLIMIT_FSIZE, &small);
+        }
+        ~Limit()
+        {
+            setrlimit(RLIMIT_FSIZE, &old);
+            std::signal(SIGXFSZ, handler);
+        }
+    };
+
+    // A record given as "N:c" is N times c and a newline in the file.
+    void repeat(std::string_view record, std::ostream & os)
+    {
+        std::size_t const colon = record.find(':');
+        os << std::string(std::stoul(std::string(record.substr(0, colon))), record[colon + 1]) << '\n';
     }
 
     class OutputFileTest : public lurkit::test::TempDirTest
@@ -242,25 +271,6 @@ TEST_F(OutputFileTest, throughWritersReopenTakesWhatWasHandedOffToTheOldFile)
 
 TEST_F(OutputFileTest, throughWritersAFailureComesBackNamingTheFileAndKeepsWholeRecords)
 {
-    // A file size limit far from a record boundary: the writer's write stops short.
-    struct Limit
-    {
-        rlimit old;
-        void (*handler)(int);
-        Limit()
-        {
-            handler = std::signal(SIGXFSZ, SIG_IGN);
-            getrlimit(RLIMIT_FSIZE, &old);
-            rlimit small = old;
-            small.rlim_cur = 100001;
-            setrlimit(RLIMIT_FSIZE, &small);
-        }
-        ~Limit()
-        {
-            setrlimit(RLIMIT_FSIZE, &old);
-            std::signal(SIGXFSZ, handler);
-        }
-    };
     lurkit::Writers writers(2);
     OutputFile f(path_, timer_);
     f.open();
@@ -287,4 +297,67 @@ TEST_F(OutputFileTest, throughWritersAFailureComesBackNamingTheFileAndKeepsWhole
     record(f, "more\n");
     EXPECT_NO_THROW(f.close());
     EXPECT_EQ(held, contents(path_));
+}
+
+TEST_F(OutputFileTest, renderedRecordsAreWholeInOrderAndCountedWithOrWithoutWriters)
+{
+    // -1: no writers (one core); 0: writers without threads; else that many threads.
+    for (int threads : { -1, 0, 1, 3 }) {
+        SCOPED_TRACE(std::to_string(threads) + " threads");
+        std::string const path = path_ + std::to_string(threads);
+        std::unique_ptr<lurkit::Writers> writers;
+        if (threads >= 0)
+            writers = std::make_unique<lurkit::Writers>(unsigned(threads));
+        OutputFile f(path, timer_);
+        f.renderWith(&repeat);
+        f.open();
+        f.writeVia(writers.get());
+        std::string expected;
+        for (int k = 0; k < 3000; ++k) {
+            std::size_t const n = 1 + std::size_t(k) * 7919 % 3000;
+            char const c = char('a' + k % 26);
+            record(f, std::to_string(n) + ":" + c);
+            expected += std::string(n, c) + "\n";
+        }
+        f.stream() << "5:h";           // not yet a record: never written
+        f.flush();
+        runLoop(150);
+        EXPECT_EQ(expected, contents(path));
+        EXPECT_EQ(3000u, f.written());
+        f.close();
+        EXPECT_EQ(expected, contents(path));
+    }
+}
+
+TEST_F(OutputFileTest, aFailedWriteOfRenderedRecordsKeepsTheWholeOnes)
+{
+    for (int threads : { -1, 2 }) {
+        SCOPED_TRACE(std::to_string(threads) + " threads");
+        std::string const path = path_ + std::to_string(threads);
+        std::unique_ptr<lurkit::Writers> writers;
+        if (threads >= 0)
+            writers = std::make_unique<lurkit::Writers>(unsigned(threads));
+        OutputFile f(path, timer_);
+        f.renderWith(&repeat);
+        f.open();
+        f.writeVia(writers.get());
+        int err = 0;
+        {
+            Limit const limit;
+            try {
+                for (int k = 0; k < 1000; ++k)
+                    record(f, "999:r");
+                f.close();
+            } catch (vorn::SystemException const & e) {
+                err = e.err;
+                EXPECT_EQ(path + ": (27) File too large", std::string(e.what()));
+            }
+        }
+        EXPECT_EQ(EFBIG, err);
+        std::string const held = contents(path);
+        EXPECT_EQ(0u, held.size() % 1000) << "a torn record";
+        EXPECT_EQ(100u, held.size() / 1000);
+        EXPECT_EQ(100u, f.written());
+        EXPECT_NO_THROW(f.close());
+    }
 }

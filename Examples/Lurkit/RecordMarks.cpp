@@ -55,9 +55,9 @@ void lurkit::writeDropLine(std::uint64_t n, std::ostream & os)
     os << "Dropped: " << n << (n == 1 ? " datagram\n\n" : " datagrams\n\n");
 }
 
-void lurkit::writeSourceLine(Sender const & sender, std::ostream & os)
+void lurkit::writeSourceLine(std::string_view sender, std::ostream & os)
 {
-    os << "Source: " << sender.label << "\n";
+    os << "Source: " << sender << "\n";
 }
 
 void lurkit::writeMissingLine(SeqGap const & gap, std::string_view from, std::ostream & os)

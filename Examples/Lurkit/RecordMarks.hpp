@@ -27,7 +27,7 @@ namespace lurkit {
     void writeDropLine(std::uint64_t n, std::ostream & os);
 
     // "Source: 10.0.0.1:5000\n", "Source: [2001:db8::1]:5000\n"
-    void writeSourceLine(Sender const & sender, std::ostream & os);
+    void writeSourceLine(std::string_view sender, std::ostream & os);
 
     // "Missing: N datagrams (sequence A to B)\n\n" ("1 datagram"), before the record that
     // revealed the gap; " from ADDRESS:PORT" after the parenthesis unless from is empty.

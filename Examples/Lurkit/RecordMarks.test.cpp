@@ -58,8 +58,8 @@ TEST(writeDropLine, countThenOneEmptyLine)
 TEST(writeSourceLine, theSendersLabel)
 {
     std::ostringstream os;
-    lurkit::writeSourceLine(lurkit::Sender{ "10.0.0.1:5000", 0 }, os);
-    lurkit::writeSourceLine(lurkit::Sender{ "[2001:db8::1]:5000", 1 }, os);
+    lurkit::writeSourceLine("10.0.0.1:5000", os);
+    lurkit::writeSourceLine("[2001:db8::1]:5000", os);
     EXPECT_EQ("Source: 10.0.0.1:5000\nSource: [2001:db8::1]:5000\n", os.str());
 }
 

@@ -9,7 +9,9 @@
 //
 // The records the group has written are those of its datagrams that the file has taken: a
 // mark alone (drops after the last datagram) is none, and neither is another group's on a
-// file several share (--stdout). Each sink of a file keeps where its records are among all
+// file several share (--stdout). The receiving thread only copies a datagram and what
+// its record says of it into the file's buffer; the text is made by renderText() where
+// the file is written, by the writer threads when there are any. Each sink of a file keeps where its records are among all
 // the file has been given, counted together by the sinks of the file.
 
 #include "Examples/Lurkit/Config.hpp"
@@ -18,7 +20,9 @@
 
 #include <cstdint>
 #include <deque>
+#include <ostream>
 #include <string>
+#include <string_view>
 
 namespace lurkit {
 
@@ -34,6 +38,8 @@ namespace lurkit {
         void lastDrops(std::uint64_t n) override;
         bool wantsTimes() const override;
         std::uint64_t written();        ///< records of the group's datagrams the file has taken
+        // The text of one record as the sink gave it to its file.
+        static void renderText(std::string_view record, std::ostream & os);
 
     private:
         void handed(bool ofDatagram);   // one more record to the file

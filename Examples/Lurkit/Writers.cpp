@@ -8,6 +8,7 @@
 #include <csignal>
 #include <cstdint>
 #include <cstring>
+#include <new>
 #include <pthread.h>
 #include <sched.h>
 #include <sys/eventfd.h>
@@ -48,9 +49,113 @@ void lurkit::Writers::Chunk::grow(std::size_t atLeast)
     capacity = more;
 }
 
-lurkit::Writers::Lane::Lane(Write write)
-    : write_(std::move(write))
+lurkit::Writers::Buffer::Buffer(ChunkPtr chunk)
+{
+    use(std::move(chunk), 0);
+}
+
+void lurkit::Writers::Buffer::use(ChunkPtr chunk, std::size_t size)
+{
+    chunk_ = std::move(chunk);
+    setp(chunk_->bytes.get(), chunk_->bytes.get() + chunk_->capacity);
+    pbump(int(size));
+}
+
+char const * lurkit::Writers::Buffer::data() const
+{
+    return pbase();
+}
+
+std::size_t lurkit::Writers::Buffer::size() const
+{
+    return std::size_t(pptr() - pbase());
+}
+
+void lurkit::Writers::Buffer::drop(std::size_t n)
+{
+    std::size_t const rest = size() - n;
+    std::memmove(chunk_->bytes.get(), chunk_->bytes.get() + n, rest);
+    setp(chunk_->bytes.get(), chunk_->bytes.get() + chunk_->capacity);
+    pbump(int(rest));
+}
+
+lurkit::Writers::ChunkPtr lurkit::Writers::Buffer::take(std::size_t n, ChunkPtr fresh)
+{
+    std::size_t const rest = size() - n;
+    if (fresh->capacity < rest)
+        fresh->grow(rest);
+    std::memcpy(fresh->bytes.get(), chunk_->bytes.get() + n, rest);
+    ChunkPtr out = std::move(chunk_);
+    out->size = n;
+    use(std::move(fresh), rest);
+    return out;
+}
+
+lurkit::Writers::ChunkPtr lurkit::Writers::Buffer::release()
+{
+    chunk_->size = size();
+    setp(nullptr, nullptr);
+    return std::move(chunk_);
+}
+
+void lurkit::Writers::Buffer::growFrom(Writers * pool)
+{
+    pool_ = pool;
+}
+
+lurkit::Writers::Buffer::int_type lurkit::Writers::Buffer::overflow(int_type c)
+{
+    std::size_t const used = size();
+    chunk_->size = used;
+    ChunkPtr bigger = pool_ ? pool_->larger(chunk_->capacity * 2) : nullptr;
+    if (bigger) {
+        std::memcpy(bigger->bytes.get(), chunk_->bytes.get(), used);
+        bigger->ends.swap(chunk_->ends);
+        std::swap(bigger, chunk_);
+        pool_->keep(std::move(bigger));
+    } else {
+        chunk_->grow(chunk_->capacity * 2);
+    }
+    setp(chunk_->bytes.get(), chunk_->bytes.get() + chunk_->capacity);
+    pbump(int(used));
+    if (traits_type::eq_int_type(c, traits_type::eof()))
+        return traits_type::not_eof(c);
+    *pptr() = traits_type::to_char_type(c);
+    pbump(1);
+    return c;
+}
+
+lurkit::Writers::Lane::Lane(Write write, Render render)
+    : write_(std::move(write)), render_(render)
 {}
+
+void lurkit::Writers::render(Render render, char const * data, std::vector<std::size_t> const & ends,
+                             ChunkPtr & out, Writers * pool)
+{
+    out->size = 0;
+    out->ends.clear();
+    out->ends.reserve(ends.size());
+    std::vector<std::size_t> at;
+    at.swap(out->ends);
+    Buffer buffer(std::move(out));
+    buffer.growFrom(pool);
+    std::ostream os(&buffer);
+    // No memory for a record's text must fail the file, not lose the record unseen.
+    os.exceptions(std::ios::badbit);
+    std::size_t begin = 0;
+    try {
+        for (std::size_t end : ends) {
+            render(std::string_view(data + begin, end - begin), os);
+            at.push_back(buffer.size());
+            begin = end;
+        }
+    } catch (...) {
+        out = buffer.release();
+        throw;
+    }
+    out = buffer.release();
+    out->ends.swap(at);
+}
 
 unsigned lurkit::Writers::usableCores()
 {
@@ -64,11 +169,12 @@ unsigned lurkit::Writers::threadsFor(std::size_t files, unsigned cores)
 {
     if (cores <= 1 || files == 0)
         return 0;
-    return unsigned(std::min<std::size_t>({ cores - 1, files, 4 }));
+    // Not one per file: the records of one busy file are rendered by several at once.
+    return std::min(cores - 1, 4u);
 }
 
 lurkit::Writers::Writers(unsigned threads, std::size_t cap, unsigned perLane)
-    : cap_(cap), perLane_(std::max(1u, perLane))
+    : cap_(cap), perLane_(std::max(1u, perLane)), renderAhead_(threads + 2)
 {
     // Signals are the loop's (a signalfd): none may land in a writer.
     sigset_t all, old;
@@ -110,28 +216,28 @@ lurkit::Writers::~Writers()
     }
 }
 
-lurkit::Writers::Lane & lurkit::Writers::lane(Write write)
+lurkit::Writers::Lane & lurkit::Writers::lane(Write write, Render render)
 {
     std::lock_guard<std::mutex> lock(mutex_);
-    lanes_.push_back(std::make_unique<Lane>(std::move(write)));
+    lanes_.push_back(std::make_unique<Lane>(std::move(write), render));
     return *lanes_.back();
 }
 
-lurkit::Writers::ChunkPtr lurkit::Writers::chunk()
+lurkit::Writers::ChunkPtr lurkit::Writers::chunk(std::size_t capacity)
 {
-    // Of the usual size: a file that gets a grown one and then idles would hold it.
+    // Of the size asked: a file that gets a grown one and then idles would hold it.
     {
         std::lock_guard<std::mutex> lock(mutex_);
         for (auto k = kept_.rbegin(); k != kept_.rend(); ++k) {
-            if ((*k)->capacity != standardCapacity)
+            if ((*k)->capacity != capacity)
                 continue;
             ChunkPtr c = std::move(*k);
             kept_.erase(std::next(k).base());
-            held_ -= c->capacity;
+            keptBytes_ -= c->capacity;
             return c;
         }
     }
-    return std::make_unique<Chunk>();
+    return std::make_unique<Chunk>(capacity);
 }
 
 lurkit::Writers::ChunkPtr lurkit::Writers::larger(std::size_t atLeast)
@@ -142,7 +248,7 @@ lurkit::Writers::ChunkPtr lurkit::Writers::larger(std::size_t atLeast)
             continue;
         ChunkPtr c = std::move(*k);
         kept_.erase(std::next(k).base());
-        held_ -= c->capacity;
+        keptBytes_ -= c->capacity;
         return c;
     }
     return nullptr;
@@ -157,12 +263,24 @@ void lurkit::Writers::keep(ChunkPtr chunk)
 void lurkit::Writers::handOff(Lane & lane, ChunkPtr chunk, bool now)
 {
     if (threads_.empty()) {
-        // No threads (one core): written here and now, in the caller's thread.
+        // No threads (one core): rendered and written here and now, in the caller's thread.
         std::unique_lock<std::mutex> lock(mutex_);
         if (lane.error_ != 0)
             return;
         lock.unlock();
-        int const err = lane.write_(*chunk);
+        int err = 0;
+        if (lane.render_) {
+            ChunkPtr out = this->chunk();
+            try {
+                render(lane.render_, chunk->bytes.get(), chunk->ends, out, this);
+                std::swap(chunk, out);
+            } catch (std::bad_alloc const &) {
+                err = ENOMEM;
+            }
+            keep(std::move(out));
+        }
+        if (err == 0)
+            err = lane.write_(*chunk);
         lock.lock();
         if (err != 0)
             lane.error_ = err;
@@ -178,54 +296,70 @@ void lurkit::Writers::handOff(Lane & lane, ChunkPtr chunk, bool now)
     };
     if (!room()) {
         wakeAll();
-        done_.wait(lock, room);
+        // Rather than idle, this thread renders what the writers have not begun: on few
+        // cores they are what holds it up.
+        while (!room()) {
+            if (!renderable_.empty())
+                renderOne(lock);
+            else
+                done_.wait(lock);
+        }
     }
     if (lane.error_ != 0) {
         recycle(std::move(chunk));
         return;
     }
-    // Kept chunks give their room to the one in flight.
-    while (held_ + bytes > cap_ && !kept_.empty()) {
-        held_ -= kept_.back()->capacity;
-        kept_.pop_back();
-    }
     held_ += bytes;
     inFlight_ += bytes;
     peak_ = std::max(peak_, inFlight_);
     ++lane.inFlight_;
-    lane.queue_.push_back(std::move(chunk));
-    if (lane.busy_)
-        return;                         // its writer takes this one next
-    if (lane.queue_.size() == 1)
-        ready_.push_back(&lane);
+    if (!lane.render_) {
+        lane.queue_.push_back(Entry{ std::move(chunk), true, true });
+        if (lane.busy_)
+            return;                     // its writer takes this one next
+        if (lane.queue_.size() == 1)
+            ready_.push_back(&lane);
+    } else {
+        lane.queue_.push_back(Entry{ std::move(chunk), true, false });
+        list(lane);
+    }
     // Waking a writer costs this thread a system call: a few chunks go together.
-    if (now || lane.queue_.size() >= wakeBatch) {
+    if (now || lane.queue_.size() - lane.renderNext_ >= wakeBatch) {
         lock.unlock();
         work_.notify_one();
+    }
+}
+
+void lurkit::Writers::list(Lane & lane)
+{
+    if (!lane.listed_ && lane.render_ && lane.renderNext_ < lane.queue_.size()
+        && lane.renderNext_ < renderAhead_) {
+        renderable_.push_back(&lane);
+        lane.listed_ = true;
     }
 }
 
 void lurkit::Writers::kick(Lane & lane)
 {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (!lane.queue_.empty() && !lane.busy_)
+    if ((!lane.queue_.empty() && !lane.busy_) || !renderable_.empty())
         work_.notify_one();
 }
 
 void lurkit::Writers::wakeAll()
 {
-    if (!ready_.empty())
+    if (!ready_.empty() || !renderable_.empty())
         work_.notify_all();
 }
 
 void lurkit::Writers::recycle(ChunkPtr chunk)
 {
     // Grown ones too: a fresh chunk costs a page fault for each page it fills.
-    if (chunk->capacity > maxKept || held_ + chunk->capacity > cap_)
+    if (!chunk || chunk->capacity > maxKept || keptBytes_ + chunk->capacity > cap_ / 4)
         return;
     chunk->size = 0;
     chunk->ends.clear();
-    held_ += chunk->capacity;
+    keptBytes_ += chunk->capacity;
     kept_.push_back(std::move(chunk));
 }
 
@@ -233,44 +367,101 @@ void lurkit::Writers::run()
 {
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
-        work_.wait(lock, [&] { return stop_ || !ready_.empty(); });
-        if (ready_.empty())
+        work_.wait(lock, [&] { return stop_ || !ready_.empty() || !renderable_.empty(); });
+        // Writing first: it frees memory, and what waits for the file is what is ready.
+        if (!ready_.empty())
+            writeOne(lock);
+        else if (!renderable_.empty())
+            renderOne(lock);
+        else
             return;
-        Lane & lane = *ready_.front();
-        ready_.pop_front();
-        ChunkPtr chunk = std::move(lane.queue_.front());
-        lane.queue_.pop_front();
-        lane.busy_ = true;
-        bool const stopped = lane.error_ != 0;
+    }
+}
+
+void lurkit::Writers::renderOne(std::unique_lock<std::mutex> & lock)
+{
+    Lane & lane = *renderable_.front();
+    renderable_.pop_front();
+    lane.listed_ = false;
+    if (lane.renderNext_ >= lane.queue_.size() || lane.renderNext_ >= renderAhead_)
+        return;
+    // Over the budget only a lane's next chunk: it is listed again when that is written.
+    if (lane.renderNext_ > 0 && rendered_ >= cap_ / 4 && lane.error_ == 0)
+        return;
+    Entry & entry = lane.queue_[lane.renderNext_++];
+    list(lane);                         // its next chunk, for another writer
+    if (lane.listed_)
+        work_.notify_one();
+    int err = 0;
+    if (lane.error_ == 0) {
+        std::size_t const room = entry.chunk->capacity;
         lock.unlock();
-        int const err = stopped ? 0 : lane.write_(*chunk);
+        ChunkPtr out = chunk();
+        try {
+            render(lane.render_, entry.chunk->bytes.get(), entry.chunk->ends, out, this);
+        } catch (std::bad_alloc const &) {
+            err = ENOMEM;
+        }
         lock.lock();
-        lane.busy_ = false;
-        --lane.inFlight_;
-        held_ -= chunk->capacity;
-        inFlight_ -= chunk->capacity;
-        recycle(std::move(chunk));
-        bool rang = false;
-        if (err != 0) {
-            // Nothing more reaches that file: what was queued after the failure goes.
-            lane.error_ = err;
-            for (ChunkPtr & c : lane.queue_) {
-                --lane.inFlight_;
-                held_ -= c->capacity;
-                inFlight_ -= c->capacity;
-                recycle(std::move(c));
-            }
-            lane.queue_.clear();
-            rang = true;
+        if (err == 0) {
+            // The rendered chunk takes the given one's place, on the budget of its kind.
+            held_ -= room;
+            inFlight_ += out->capacity - room;
+            rendered_ += out->capacity;
+            peak_ = std::max(peak_, inFlight_);
+            std::swap(entry.chunk, out);
+            entry.given = false;
+            done_.notify_all();         // the given one's room is free
         }
-        if (!lane.queue_.empty())
-            ready_.push_back(&lane);
-        done_.notify_all();
-        if (rang && wakeup_) {
-            std::uint64_t const one = 1;
-            ssize_t const n = ::write(wakeup_->fd(), &one, sizeof one);
-            (void)n;                    // a full counter has rung already
-        }
+        recycle(std::move(out));
+    }
+    // A chunk of a stopped lane is left as given: its writer only takes it off the lane.
+    entry.rendered = true;
+    if (&lane.queue_.front() == &entry && !lane.busy_) {
+        ready_.push_back(&lane);
+        work_.notify_one();             // rendered by the receiving thread: a writer must know
+    }
+    if (err != 0)
+        stop(lane, err);
+}
+
+void lurkit::Writers::writeOne(std::unique_lock<std::mutex> & lock)
+{
+    Lane & lane = *ready_.front();
+    ready_.pop_front();
+    Entry entry = std::move(lane.queue_.front());
+    lane.queue_.pop_front();
+    if (lane.renderNext_ > 0)
+        --lane.renderNext_;
+    lane.busy_ = true;
+    bool const stopped = lane.error_ != 0;
+    lock.unlock();
+    int const err = stopped ? 0 : lane.write_(*entry.chunk);
+    lock.lock();
+    lane.busy_ = false;
+    --lane.inFlight_;
+    std::size_t const room = entry.chunk->capacity;
+    (entry.given ? held_ : rendered_) -= room;
+    inFlight_ -= room;
+    recycle(std::move(entry.chunk));
+    if (!lane.queue_.empty() && lane.queue_.front().rendered)
+        ready_.push_back(&lane);
+    list(lane);
+    done_.notify_all();
+    if (err != 0)
+        stop(lane, err);
+}
+
+void lurkit::Writers::stop(Lane & lane, int err)
+{
+    // Nothing more reaches that file: what was queued after the failure is taken off
+    // the lane unwritten, as it comes up.
+    lane.error_ = err;
+    done_.notify_all();
+    if (wakeup_) {
+        std::uint64_t const one = 1;
+        ssize_t const n = ::write(wakeup_->fd(), &one, sizeof one);
+        (void)n;                        // a full counter has rung already
     }
 }
 
