@@ -30,9 +30,9 @@ int main(int argc, char ** argv)
     for (int s : { SIGINT, SIGTERM, SIGHUP, SIGUSR1 })
         sigaddset(&held, s);
     sigprocmask(SIG_BLOCK, &held, &before);
-    // The writers' buffers (32 KiB and up) go back to the system when freed: with the
-    // threshold moving up, each thread's heap would keep the most it ever held.
-    mallopt(M_MMAP_THRESHOLD, 32 * 1024);
+    // The writers' large buffers (over 64 KiB) go back to the system when freed: with
+    // the threshold moving up, each thread's heap would keep the most it ever held.
+    mallopt(M_MMAP_THRESHOLD, 64 * 1024);
 
     lurkit::Config config;
     try {

@@ -256,8 +256,9 @@ lurkit::Writers::ChunkPtr lurkit::Writers::larger(std::size_t atLeast)
 
 void lurkit::Writers::keep(ChunkPtr chunk)
 {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::unique_lock<std::mutex> lock(mutex_);
     recycle(std::move(chunk));
+    release(lock);
 }
 
 void lurkit::Writers::handOff(Lane & lane, ChunkPtr chunk, bool now)
@@ -285,6 +286,7 @@ void lurkit::Writers::handOff(Lane & lane, ChunkPtr chunk, bool now)
         if (err != 0)
             lane.error_ = err;
         recycle(std::move(chunk));
+        release(lock);
         return;
     }
     std::unique_lock<std::mutex> lock(mutex_);
@@ -307,6 +309,7 @@ void lurkit::Writers::handOff(Lane & lane, ChunkPtr chunk, bool now)
     }
     if (lane.error_ != 0) {
         recycle(std::move(chunk));
+        release(lock);
         return;
     }
     held_ += bytes;
@@ -355,12 +358,35 @@ void lurkit::Writers::wakeAll()
 void lurkit::Writers::recycle(ChunkPtr chunk)
 {
     // Grown ones too: a fresh chunk costs a page fault for each page it fills.
-    if (!chunk || chunk->capacity > maxKept || keptBytes_ + chunk->capacity > cap_ / 4)
+    if (!chunk)
         return;
+    if (chunk->capacity > maxKept || chunk->capacity > cap_ / 4) {
+        dropped_.push_back(std::move(chunk));
+        return;
+    }
+    // The oldest kept ones make room: what comes back now is what is asked for next.
+    std::size_t old = 0;
+    while (keptBytes_ + chunk->capacity > cap_ / 4) {
+        keptBytes_ -= kept_[old]->capacity;
+        dropped_.push_back(std::move(kept_[old++]));
+    }
+    kept_.erase(kept_.begin(), kept_.begin() + std::ptrdiff_t(old));
     chunk->size = 0;
     chunk->ends.clear();
     keptBytes_ += chunk->capacity;
     kept_.push_back(std::move(chunk));
+}
+
+void lurkit::Writers::release(std::unique_lock<std::mutex> & lock)
+{
+    if (dropped_.empty())
+        return;
+    // Freed outside the lock: giving memory back is a system call.
+    std::vector<ChunkPtr> gone;
+    gone.swap(dropped_);
+    lock.unlock();
+    gone.clear();
+    lock.lock();
 }
 
 void lurkit::Writers::run()
@@ -414,6 +440,7 @@ void lurkit::Writers::renderOne(std::unique_lock<std::mutex> & lock)
             done_.notify_all();         // the given one's room is free
         }
         recycle(std::move(out));
+        release(lock);
     }
     // A chunk of a stopped lane is left as given: its writer only takes it off the lane.
     entry.rendered = true;
@@ -448,6 +475,7 @@ void lurkit::Writers::writeOne(std::unique_lock<std::mutex> & lock)
         ready_.push_back(&lane);
     list(lane);
     done_.notify_all();
+    release(lock);
     if (err != 0)
         stop(lane, err);
 }

@@ -124,7 +124,8 @@ namespace lurkit {
         void list(Lane & lane);         // with the lock held: lane listed if it has a chunk to render
         void writeOne(std::unique_lock<std::mutex> & lock);     // the oldest ready lane's next chunk
         void stop(Lane & lane, int err);    // with the lock held: lane failed with err
-        void recycle(ChunkPtr chunk);   // with the lock held
+        void recycle(ChunkPtr chunk);   // with the lock held: kept, or to be released
+        void release(std::unique_lock<std::mutex> & lock);  // frees what recycle() let go, unlocked
         void wakeAll();                 // with the lock held: before waiting for the writers
         void woken(vorn::FileHandle, int);
 
@@ -134,7 +135,8 @@ namespace lurkit {
         std::deque<Lane *> ready_;      // lanes whose next chunk is rendered, with no writer on them
         std::deque<Lane *> renderable_; // lanes with a chunk to render within their next few
         std::vector<std::unique_ptr<Lane>> lanes_;
-        std::vector<ChunkPtr> kept_;    // written chunks, for reuse
+        std::vector<ChunkPtr> kept_;    // written chunks, for reuse, oldest first
+        std::vector<ChunkPtr> dropped_; // let go, to be freed once the lock is released
         std::size_t held_ = 0;          // bytes of given chunks in flight
         std::size_t keptBytes_ = 0;     // bytes of kept chunks
         std::size_t inFlight_ = 0;      // bytes of chunks in flight, given or rendered
