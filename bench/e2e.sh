@@ -441,7 +441,7 @@ write_limit() {    # write_limit REP
   bytes=$((N1014 * WL_BPR))
   out=$("$MCSINK" --write "$bytes" 2 "$work") || { echo "e2e: mcsink --write failed" >&2; return 0; }
   secs=$(awk '{ print $4 }' <<<"$out")
-  awk -v r="$1" -v b="$bytes" -v s="$secs" -v p="$WL_BPR" 'BEGIN { printf "%s,%d,2,%.6f,%.0f,%.0f,%d\n", r, b, s, b / s, b / s / p, p }' >>"$writelimit"
+  awk -v r="$1" -v b="$bytes" -v s="$secs" -v p="$WL_BPR" 'BEGIN { printf "%s,%.0f,2,%.6f,%.0f,%.0f,%d\n", r, b, s, b / s, b / s / p, p }' >>"$writelimit"
   printf '  write limit rep %s: %d bytes in %.3f s: %.2f GB/s, %.0f 1 014-byte records/s\n' \
     "$1" "$bytes" "$secs" "$(awk -v b="$bytes" -v s="$secs" 'BEGIN { print b / s / 1e9 }')" \
     "$(awk -v b="$bytes" -v s="$secs" -v p="$WL_BPR" 'BEGIN { print b / s / p }')" >&2

@@ -30,9 +30,9 @@ int main(int argc, char ** argv)
     for (int s : { SIGINT, SIGTERM, SIGHUP, SIGUSR1 })
         sigaddset(&held, s);
     sigprocmask(SIG_BLOCK, &held, &before);
-    // The writers' large buffers (over 64 KiB) go back to the system when freed: with
-    // the threshold moving up, each thread's heap would keep the most it ever held.
-    mallopt(M_MMAP_THRESHOLD, 64 * 1024);
+    // One heap for every thread: the writers free the buffers the receiving thread
+    // filled, and with a heap a thread each would keep the most each ever held.
+    mallopt(M_ARENA_MAX, 1);
 
     lurkit::Config config;
     try {

@@ -225,14 +225,20 @@ lurkit::Writers::Lane & lurkit::Writers::lane(Write write, Render render)
 
 lurkit::Writers::ChunkPtr lurkit::Writers::chunk(std::size_t capacity)
 {
-    // Of the size asked: a file that gets a grown one and then idles would hold it.
+    // The smallest kept one of at least that size, grown to four times it at most: a
+    // file that gets a much larger one and then idles would hold it; and one that
+    // renders large records would grow a fresh one of the usual size each time.
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        for (auto k = kept_.rbegin(); k != kept_.rend(); ++k) {
-            if ((*k)->capacity != capacity)
-                continue;
-            ChunkPtr c = std::move(*k);
-            kept_.erase(std::next(k).base());
+        auto best = kept_.end();
+        for (auto k = kept_.begin(); k != kept_.end(); ++k) {
+            std::size_t const c = (*k)->capacity;
+            if (c >= capacity && c <= 4 * capacity && (best == kept_.end() || c < (*best)->capacity))
+                best = k;
+        }
+        if (best != kept_.end()) {
+            ChunkPtr c = std::move(*best);
+            kept_.erase(best);
             keptBytes_ -= c->capacity;
             return c;
         }
