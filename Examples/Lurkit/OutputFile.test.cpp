@@ -100,6 +100,34 @@ namespace {
             f.recorded();
         }
 
+        // Records of 1 000 bytes in the file (given as given) up to a size limit of
+        // 100 001: the file stops with EFBIG naming it, holding exactly 100 whole ones,
+        // and takes nothing more.
+        static void stopsAtTheSizeLimitWithWholeRecords(OutputFile & f, std::string const & path,
+                                                        std::string const & given)
+        {
+            int err = 0;
+            {
+                Limit const limit;
+                try {
+                    for (int k = 0; k < 1000; ++k)
+                        record(f, given);
+                    f.close();
+                } catch (vorn::SystemException const & e) {
+                    err = e.err;
+                    EXPECT_EQ(path + ": (27) File too large", std::string(e.what()));
+                }
+            }
+            EXPECT_EQ(EFBIG, err);
+            std::string const held = contents(path);
+            EXPECT_EQ(0u, held.size() % 1000) << "a torn record";
+            EXPECT_EQ(100u, held.size() / 1000);
+            EXPECT_EQ(100u, f.written());
+            record(f, given);
+            EXPECT_NO_THROW(f.close());
+            EXPECT_EQ(held, contents(path));
+        }
+
         std::string path_;
         FlushTimer timer_;
     };
@@ -276,27 +304,7 @@ TEST_F(OutputFileTest, throughWritersAFailureComesBackNamingTheFileAndKeepsWhole
     f.open();
     f.writeVia(&writers);
     std::string const r(999, 'r');
-    int err = 0;
-    {
-        Limit const limit;
-        try {
-            for (int k = 0; k < 1000; ++k)
-                record(f, r + "\n");
-            f.close();
-        } catch (vorn::SystemException const & e) {
-            err = e.err;
-            EXPECT_EQ(path_ + ": (27) File too large", std::string(e.what()));
-        }
-    }
-    EXPECT_EQ(EFBIG, err);
-    std::string const held = contents(path_);
-    EXPECT_EQ(0u, held.size() % 1000) << "a torn record";
-    EXPECT_EQ(100u, held.size() / 1000);
-    EXPECT_EQ(100u, f.written());
-    // Stopped: nothing more is taken, nothing thrown twice.
-    record(f, "more\n");
-    EXPECT_NO_THROW(f.close());
-    EXPECT_EQ(held, contents(path_));
+    stopsAtTheSizeLimitWithWholeRecords(f, path_, r + "\n");
 }
 
 TEST_F(OutputFileTest, renderedRecordsAreWholeInOrderAndCountedWithOrWithoutWriters)
@@ -341,23 +349,6 @@ TEST_F(OutputFileTest, aFailedWriteOfRenderedRecordsKeepsTheWholeOnes)
         f.renderWith(&repeat);
         f.open();
         f.writeVia(writers.get());
-        int err = 0;
-        {
-            Limit const limit;
-            try {
-                for (int k = 0; k < 1000; ++k)
-                    record(f, "999:r");
-                f.close();
-            } catch (vorn::SystemException const & e) {
-                err = e.err;
-                EXPECT_EQ(path + ": (27) File too large", std::string(e.what()));
-            }
-        }
-        EXPECT_EQ(EFBIG, err);
-        std::string const held = contents(path);
-        EXPECT_EQ(0u, held.size() % 1000) << "a torn record";
-        EXPECT_EQ(100u, held.size() / 1000);
-        EXPECT_EQ(100u, f.written());
-        EXPECT_NO_THROW(f.close());
+        stopsAtTheSizeLimitWithWholeRecords(f, path, "999:r");
     }
 }
