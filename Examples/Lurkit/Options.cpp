@@ -54,8 +54,8 @@ namespace {
             "  -B, --buffer-size BYTES  receive buffer to ask for on each socket; 0 keeps\n"
             "                           the system's (default: " + std::to_string(LURKIT_RCVBUF) + ")\n"
             "      --reuse              share the groups' addresses and ports with other\n"
-            "                           programs (SO_REUSEADDR); the other program must\n"
-            "                           allow sharing too\n"
+            "                           programs (SO_REUSEADDR and SO_REUSEPORT); the\n"
+            "                           other program must allow sharing too\n"
             "      --format FORMAT      records as text (the default), json (one object a\n"
             "                           line, in <file>.jsonl) or none (no record files)\n"
             "      --stdout             write the records to standard output, not to files\n"
@@ -74,7 +74,9 @@ namespace {
             "      --mark-gaps          write a line into the record file where sequence\n"
             "                           numbers are missing (needs --seq)\n"
             "      --status[=SECONDS]   show records, datagrams/s and drops per group on\n"
-            "                           stderr every SECONDS (default: 1)\n"
+            "                           stderr every SECONDS (default: 1; from 0.1 to\n"
+            "                           86400); datagrams with --format=none, and the\n"
+            "                           missing numbers with --seq\n"
             "      --silence SECONDS    a group without a datagram for SECONDS is silent\n"
             "                           (default: 10; from 0.01 to 86400)\n"
             "      --alerts             write a line to stderr when a group goes silent,\n"
@@ -95,7 +97,9 @@ namespace {
             "                           once for each label\n"
             "      --metrics-listen [ADDRESS:]PORT\n"
             "                           serve the counters for Prometheus over HTTP at\n"
-            "                           /metrics on ADDRESS (default: 127.0.0.1) and PORT\n"
+            "                           /metrics on ADDRESS (default: 127.0.0.1) and PORT;\n"
+            "                           ADDRESS is IPv4, [IPv6], localhost, or empty for\n"
+            "                           every IPv4 address (:9100)\n"
             "      --check              report what would keep datagrams away (interface,\n"
             "                           rp_filter, IGMP version, buffer limit) and join\n"
             "                           nothing; exit 0 when nothing looks wrong, else 1\n"
@@ -110,7 +114,8 @@ namespace {
             "'ss -uam' shows the granted size as rb.\n"
             "SIGHUP closes and reopens every file (for log rotation).\n"
             "Exit status: 0 after SIGINT or SIGTERM, -c, --duration or a reader of --stdout\n"
-            "gone, 1 on an error, 2 on bad usage.\n";
+            "gone, 1 on an error, 2 on bad usage, 3 when --duration ended the run before a\n"
+            "single datagram came (with -c N: before N came).\n";
     }
 
     // The command line as text, before it is read as numbers and addresses: a value is
@@ -446,7 +451,8 @@ namespace {
             c.duration = lurkit::parseSeconds(*a.duration, 0.001, 31536000, "duration");
 
         c.stats = a.stats;
-        c.status = unsigned(decimal(a.status, 1, 86400, "status interval", 0));
+        if (a.status)
+            c.status = lurkit::parseSeconds(*a.status, 0.1, 86400, "status interval");
         if (a.silence)
             c.silence = lurkit::parseSeconds(*a.silence, 0.01, 86400, "silence");
         c.alerts = a.alerts;

@@ -380,7 +380,7 @@ TEST_F(OptionsE2E, badArgumentsAreRefusedBeforeAnythingIsTouched)
         { { "-p", "" }, 2, "port '' is not a number from 1 to 65535" },
         { { "-d", "" }, 2, "--dir: the directory name is empty" },
         { { "-i", "" }, 2, "--iface: the interface name is empty" },
-        { { "--status=" }, 2, "status interval '' is not a number from 1 to 86400" },
+        { { "--status=" }, 2, "status interval '' is not a number of seconds from 0.1 to 86400" },
         { { "--metrics", "" }, 2, "--metrics: the file name is empty" },
         { { "--metrics", file1 }, 2, "--metrics " + file1 + " is the record file of " + group1
                                      + ":22344" },
