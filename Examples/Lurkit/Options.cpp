@@ -2,14 +2,17 @@
 
 #include "Examples/Lurkit/Metrics.hpp"
 #include "Examples/Lurkit/MetricsServer.hpp"
+#include "Examples/Lurkit/config/GroupsFile.hpp"
 
 #include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <getopt.h>
 #include <iconv.h>
+#include <iostream>
 #include <net/if.h>
 #include <optional>
 #include <set>
@@ -48,6 +51,11 @@ namespace {
             "  -p, --port PORT          port of the groups that name none (default: " + port + ")\n"
             "  -i, --iface NAME         join on interface NAME (default: the interface the\n"
             "                           routing table picks for each group)\n"
+            "      --groups-file FILE   also the groups of FILE ('-': standard input), one\n"
+            "                           a line as GROUP above or udp://[SOURCE]@GROUP (or\n"
+            "                           rtp://) as in an M3U playlist; blank lines and\n"
+            "                           lines starting '#' are skipped; give it once for\n"
+            "                           each file\n"
             "  -d, --dir DIR            write the record files into DIR, which must exist\n"
             "                           (default: the working directory)\n"
             "  -a, --append             add to the record files instead of emptying them\n"
@@ -129,6 +137,7 @@ namespace {
             stats = false, markDrops = false, markGaps = false, alerts = false,
             timestamps = false, showSource = false, pcap = false, check = false;
         std::vector<std::string> metricsLabels;
+        std::vector<std::string> groupsFiles;
         std::vector<std::string> groups;
     };
 
@@ -153,6 +162,7 @@ namespace {
     Spec const specs[] = {
         { "port", required_argument, 'p', &Arguments::port },
         { "iface", required_argument, 'i', &Arguments::iface },
+        { "groups-file", required_argument, 0, &Arguments::groupsFiles },
         { "dir", required_argument, 'd', &Arguments::dir },
         { "append", no_argument, 'a', &Arguments::append },
         { "buffer-size", required_argument, 'B', &Arguments::bufferSize },
@@ -349,13 +359,69 @@ namespace {
     }
 
 
-    // The groups of the text, or the two default ones moved to port and iface.
+    using Seen = std::set<std::tuple<std::string, std::string, unsigned, std::string>>;
+
+    // One GROUP of the text into the run's groups; seen: those it has, to refuse one twice.
+    void addGroup(std::string const & text, unsigned port, Seen & seen, lurkit::Config & c)
+    {
+        lurkit::GroupSpec const spec = lurkit::parseGroupSpec(text);
+        lurkit::GroupConfig g;
+        g.group = spec.group;
+        g.source = spec.source;
+        g.ipv6 = spec.ipv6;
+        g.port = spec.port ? spec.port : port;
+        g.ownIface = !spec.iface.empty();
+        g.iface = g.ownIface ? spec.iface : c.iface;
+        if (spec.linkScope && g.iface.empty())
+            throw BadArgument("group '" + text + "': a link-local group needs --iface");
+        if (spec.linkLocalSource && g.iface.empty())
+            throw BadArgument("group '" + text + "': a link-local source needs --iface");
+        if (!seen.emplace(g.source, g.group, g.port, g.iface).second)
+            throw BadArgument("group '" + text + "': given twice");
+        g.setAddresses();
+        c.groups.push_back(g);
+    }
+
+    // The groups of each --groups-file, in order; "-" is standard input.
+    std::vector<lurkit::FileGroup> readGroupsFiles(std::vector<std::string> const & paths)
+    {
+        std::vector<lurkit::FileGroup> groups;
+        for (std::string const & path : paths) {
+            if (path.empty())
+                throw BadArgument("--groups-file: the file name is empty");
+            std::vector<lurkit::FileGroup> more;
+            if (path == "-") {
+                more = lurkit::readGroups(std::cin, "(standard input)");
+            } else {
+                struct stat st;
+                int err = stat(path.c_str(), &st) != 0 ? errno : S_ISDIR(st.st_mode) ? EISDIR : 0;
+                std::ifstream in;
+                if (!err) {
+                    in.open(path, std::ios::binary);
+                    err = in ? 0 : errno ? errno : EACCES;
+                }
+                if (err)
+                    throw lurkit::Refused("--groups-file " + path + ": " + std::strerror(err));
+                more = lurkit::readGroups(in, path);
+            }
+            groups.insert(groups.end(), more.begin(), more.end());
+        }
+        return groups;
+    }
+
+    // The groups of the text and the groups files, or the two default ones moved to port
+    // and iface.
     void buildGroups(Arguments const & a, unsigned port, lurkit::Config & c)
     {
-        if (a.groups.size() > lurkit::maxGroups)
-            throw BadArgument(std::to_string(a.groups.size()) + " groups, more than "
+        std::vector<lurkit::FileGroup> given;
+        for (std::string const & text : a.groups)
+            given.push_back({ text, "" });
+        for (lurkit::FileGroup & g : readGroupsFiles(a.groupsFiles))
+            given.push_back(std::move(g));
+        if (given.size() > lurkit::maxGroups)
+            throw BadArgument(std::to_string(given.size()) + " groups, more than "
                               + std::to_string(lurkit::maxGroups));
-        if (a.groups.empty()) {
+        if (given.empty()) {
             for (lurkit::GroupConfig & g : c.groups) {
                 g.port = port;
                 g.iface = c.iface;
@@ -364,25 +430,16 @@ namespace {
             return;
         }
         c.groups.clear();
-        std::set<std::tuple<std::string, std::string, unsigned, std::string>> seen;
-        for (std::string const & text : a.groups) {
-            lurkit::GroupSpec const spec = lurkit::parseGroupSpec(text);
-            lurkit::GroupConfig g;
-            g.group = spec.group;
-            g.source = spec.source;
-            g.ipv6 = spec.ipv6;
-            g.port = spec.port ? spec.port : port;
-            g.ownIface = !spec.iface.empty();
-            g.iface = g.ownIface ? spec.iface : c.iface;
-            if (spec.linkScope && g.iface.empty())
-                throw BadArgument("group '" + text + "': a link-local group needs --iface");
-            if (spec.linkLocalSource && g.iface.empty())
-                throw BadArgument("group '" + text + "': a link-local source needs --iface");
-            if (!seen.emplace(g.source, g.group, g.port, g.iface).second)
-                throw BadArgument("group '" + text + "': given twice");
-            g.setAddresses();
-            c.groups.push_back(g);
-        }
+        Seen seen;
+        for (lurkit::FileGroup const & line : given)
+            try {
+                addGroup(line.text, port, seen, c);
+            } catch (BadArgument const & e) {
+                // A group of a file is told by its place there.
+                if (line.origin.empty())
+                    throw;
+                throw BadArgument(line.origin + ": " + e.what());
+            }
         std::vector<std::string> const files = lurkit::recordFileNames(c.groups);
         for (std::size_t k = 0; k < files.size(); ++k) {
             c.groups[k].name = files[k];

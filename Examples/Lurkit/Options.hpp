@@ -34,7 +34,8 @@ namespace lurkit {
         std::string print;              ///< --help or --version: print this, exit 0, run nothing
     };
 
-    Invocation parseCommandLine(int argc, char const * const * argv);    ///< throws BadArgument
+    // Throws BadArgument; Refused for a --groups-file that cannot be read.
+    Invocation parseCommandLine(int argc, char const * const * argv);
     // Also sets each group's ifindex from its interface's name.
     void checkConfig(Config & config);                                   ///< throws Refused
 
