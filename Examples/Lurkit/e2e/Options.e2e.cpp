@@ -581,3 +581,51 @@ TEST_F(OptionsE2E, aBadLineOfAGroupsFileIsToldByItsPlace)
         processes_.clear();
     }
 }
+
+TEST_F(OptionsE2E, oneGroupOnTwoInterfacesIsTwoSeriesAndTwoStreamsOfLines)
+{
+    LURKIT_NEED_VETH();
+    std::string const g = "233.252.0.9";
+    std::string const metrics = base_ + "/m.prom";
+    Process & lurkit = startWith({ "--format=json", "--metrics", metrics, "-i", "vorn0",
+                                   g + ":5000%lo", g + ":5000%vorn0", g + ":5001" },
+                                 { g }, "lo");
+    EXPECT_TRUE(waitFor([&] { return joinedOn(g, "vorn0"); }));
+    sendTo(g, 5000, payload("through lo"), "", "lo");
+    for (int k = 0; k < 2; ++k)
+        sendTo(g, 5000, payload("through vorn0"), "", "vorn1");
+    sendTo(g, 5001, payload("no interface of its own"), "", "vorn1");
+    struct Stream
+    {
+        std::string file;
+        std::string fields;             // of each line
+        std::string series;             // of the metrics
+        unsigned datagrams;
+    };
+    std::string const labels = "{group=\"" + g + "\",port=\"";
+    Stream const streams[] = {
+        { g + "_5000%lo.jsonl", ",\"group\":\"" + g + "\",\"port\":5000,\"iface\":\"lo\",",
+          labels + "5000\",iface=\"lo\",monitor=\"m\"}", 1 },
+        { g + "_5000%vorn0.jsonl", ",\"group\":\"" + g + "\",\"port\":5000,\"iface\":\"vorn0\",",
+          labels + "5000\",iface=\"vorn0\",monitor=\"m\"}", 2 },
+        { g + "_5001.jsonl", ",\"group\":\"" + g + "\",\"port\":5001,\"source\":",
+          labels + "5001\",monitor=\"m\"}", 1 },
+    };
+    for (Stream const & s : streams)
+        EXPECT_TRUE(waitFor([&] {
+            std::string const text = readFile(path(s.file));
+            return std::size_t(std::count(text.begin(), text.end(), '\n')) == s.datagrams;
+        })) << s.file;
+    EXPECT_EQ(0, lurkit.stop());
+    EXPECT_EQ("", lurkit.errors());
+    std::string const prom = readFile(metrics);
+    for (Stream const & s : streams) {
+        SCOPED_TRACE(s.file);
+        std::istringstream lines(readFile(path(s.file)));
+        for (std::string line; std::getline(lines, line);)
+            EXPECT_NE(std::string::npos, line.find(s.fields)) << line;
+        EXPECT_NE(std::string::npos,
+                  prom.find("\nlurkit_datagrams_total" + s.series + " "
+                            + std::to_string(s.datagrams) + "\n")) << prom;
+    }
+}
