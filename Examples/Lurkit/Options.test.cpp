@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <fstream>
 #include <net/if.h>
 #include <sstream>
 
@@ -440,6 +442,41 @@ namespace {
         EXPECT_EQ(0u, parse({ "--help", "--bogus" }).print.find("usage: lurkit"));
         EXPECT_THROW(parse({ "--bogus", "--help" }), lurkit::BadArgument);
         EXPECT_EQ(version, parse({ "-V", "-h" }).print);
+    }
+
+}
+
+namespace {
+
+    TEST(Options, groupsFilesComeAfterTheCommandLinesGroups)
+    {
+        char dir[] = "/tmp/lurkit-options.XXXXXX";
+        ASSERT_NE(nullptr, mkdtemp(dir));
+        std::string const one = std::string(dir) + "/one.m3u", two = std::string(dir) + "/two";
+        std::ofstream(one) << "#EXTM3U\n#EXTINF:-1,A\nudp://@239.1.1.1:5000\n239.1.1.2 # b\n";
+        std::ofstream(two) << "rtp://10.0.0.1@232.1.1.1\n";
+        std::vector<std::string> groups;
+        for (auto const & g : parse({ "--groups-file", one, "-p", "6000", "239.1.1.3",
+                                      "--groups-f=" + two }).config.groups)
+            groups.push_back(describe(g));
+        EXPECT_EQ((std::vector<std::string>{ "239.1.1.3:6000 239.1.1.3.txt",
+                                             "239.1.1.1:5000 239.1.1.1.txt",
+                                             "239.1.1.2:6000 239.1.1.2.txt",
+                                             "10.0.0.1@232.1.1.1:6000 232.1.1.1.txt" }),
+                  groups);
+        // What the file system says is a refusal of the system, not bad usage.
+        for (std::string const & path : { std::string(dir) + "/none", std::string(dir) }) {
+            try {
+                parse({ "--groups-file", path });
+                ADD_FAILURE() << "accepted " << path;
+            } catch (lurkit::Refused const & e) {
+                EXPECT_EQ("--groups-file " + path + ": "
+                          + (path == dir ? "Is a directory" : "No such file or directory"),
+                          e.what());
+            }
+        }
+        EXPECT_THROW(parse({ "--groups-file", "" }), lurkit::BadArgument);
+        EXPECT_EQ(0, std::system(("rm -rf '" + std::string(dir) + "'").c_str()));
     }
 
 }
