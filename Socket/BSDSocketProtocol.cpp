@@ -61,6 +61,16 @@ void vorn::AddressableBSDSocketProtocol::reuseaddr(bool value) const
     detail::setIntOption(body().fd(), SOL_SOCKET, SO_REUSEADDR, value ? 1 : 0);
 }
 
+bool vorn::AddressableBSDSocketProtocol::reuseport() const
+{
+    return detail::getIntOption(body().fd(), SOL_SOCKET, SO_REUSEPORT) != 0;
+}
+
+void vorn::AddressableBSDSocketProtocol::reuseport(bool value) const
+{
+    detail::setIntOption(body().fd(), SOL_SOCKET, SO_REUSEPORT, value ? 1 : 0);
+}
+
 int vorn::detail::getIntOption(int fd, int level, int name)
 {
     int value = 0;

@@ -40,6 +40,8 @@ namespace vorn {
 
         bool reuseaddr() const;                 ///< SO_REUSEADDR
         void reuseaddr(bool value) const;       ///< sets SO_REUSEADDR
+        bool reuseport() const;                 ///< SO_REUSEPORT
+        void reuseport(bool value) const;       ///< sets SO_REUSEPORT
     };
 
 }

@@ -108,3 +108,22 @@ TEST(AddressableBSDSocketProtocol, ReuseaddrReadsBackAndShares)
     shared.protocol().reuseaddr(false);
     EXPECT_FALSE(shared.protocol().reuseaddr());
 }
+
+TEST(AddressableBSDSocketProtocol, ReuseportReadsBackAndShares)
+{
+    UDPv4ClientSocketHandle first;
+    EXPECT_FALSE(first.protocol().reuseport());
+    first.protocol().reuseport(true);
+    EXPECT_TRUE(first.protocol().reuseport());
+    first.protocol().bind(INet4Address("127.0.0.1:0"));
+
+    // SO_REUSEADDR alone does not share with a socket that has only SO_REUSEPORT.
+    UDPv4ClientSocketHandle other;
+    other.protocol().reuseaddr(true);
+    EXPECT_EQ(errOf([&] { other.protocol().bind(first.local()); }), EADDRINUSE);
+
+    UDPv4ClientSocketHandle shared;
+    shared.protocol().reuseport(true);
+    shared.protocol().bind(first.local());
+    EXPECT_EQ(shared.local(), first.local());
+}

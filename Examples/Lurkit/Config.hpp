@@ -59,7 +59,7 @@ namespace lurkit {
         std::string dir;                ///< directory of the files; "" the working one
         bool append = false;            ///< keep what the files hold
         unsigned rcvbuf = 0;            ///< receive buffer to ask for; 0 keeps the kernel's
-        bool reuse = false;             ///< SO_REUSEADDR on every group socket
+        bool reuse = false;             ///< SO_REUSEADDR and SO_REUSEPORT on every group socket
 
         // The records.
         Format format = Format::text;
@@ -79,7 +79,7 @@ namespace lurkit {
 
         // What the monitor tells beside the records; all off without arguments.
         bool stats = false;             ///< the counters on stderr at exit
-        unsigned status = 0;            ///< seconds between status showings; 0 for none
+        double status = 0;              ///< seconds between status showings; 0 for none
         double silence = 10;            ///< seconds without a datagram until a group is silent
         bool alerts = false;            ///< a line on stderr when a group goes silent, comes back...
         std::string metrics;            ///< metrics file; "" for none

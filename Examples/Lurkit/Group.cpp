@@ -54,6 +54,9 @@ void lurkit::Group::open(Handle & sock, typename Handle::Address const & addr,
         sock.rcvbuf(config.rcvbuf);
     if (group_.shared || config.reuse)
         sock.protocol().reuseaddr(true);
+    // Another program shares a port with one of the two, whichever it sets.
+    if (config.reuse)
+        sock.protocol().reuseport(true);
     if (group_.ownIface && !group_.iface.empty()) {
         // Only what arrived on this interface; allowed without privileges on a socket not
         // yet bound to a device.

@@ -242,7 +242,8 @@ namespace {
 
 }
 
-lurkit::JsonContext::JsonContext(std::string_view group, unsigned port, unsigned snaplen)
+lurkit::JsonContext::JsonContext(std::string_view group, unsigned port, unsigned snaplen,
+                                 std::string_view iface)
     : snaplen_(snaplen), second_(-1), secondText_()
 {
     std::ostringstream os;
@@ -252,6 +253,11 @@ lurkit::JsonContext::JsonContext(std::string_view group, unsigned port, unsigned
     out.put(",\"port\":");
     char * o = out.reserve(LineOut::piece);
     out.advance(putNumber(o, port));
+    // The same group on two interfaces is two streams of lines.
+    if (!iface.empty()) {
+        out.put(",\"iface\":");
+        putString(out, iface);
+    }
     out.finish();
     fields_ = os.str();
 }

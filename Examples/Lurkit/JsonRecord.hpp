@@ -60,9 +60,11 @@ namespace lurkit {
     class JsonContext
     {
     public:
-        JsonContext(std::string_view group, unsigned port, unsigned snaplen = 0);
+        // iface: the group's own interface, "" for none.
+        JsonContext(std::string_view group, unsigned port, unsigned snaplen = 0,
+                    std::string_view iface = {});
 
-        std::string const & fields() const;     ///< `,"group":"G","port":P`, escaped
+        std::string const & fields() const;     ///< `,"group":"G","port":P[,"iface":"I"]`, escaped
         unsigned snaplen() const;               ///< bytes of hex at most; 0 for all
         char * putTime(char * out, timespec const & t) const;  ///< what putTimeText() writes
 

@@ -155,6 +155,12 @@ TEST(writeJsonRecord, exactLines)
     EXPECT_EQ("{\"time\":\"2026-12-30T04:53:23.123456789Z\",\"group\":\"ff15::1\",\"port\":5000,"
               "\"size\":3,\"truncated\":true,\"payload_size\":3,\"hex\":\"01ff00\"}\n",
               recordOf(datagram(bytes("\x01\xff\x00", 3)), lurkit::JsonContext("ff15::1", 5000)));
+    // A group on an interface of its own says which.
+    EXPECT_EQ("{\"time\":\"2026-12-30T04:53:23.123456789Z\",\"group\":\"ff15::1\",\"port\":5000,"
+              "\"iface\":\"eth1\",\"size\":3,\"truncated\":true,\"payload_size\":3,"
+              "\"hex\":\"01ff00\"}\n",
+              recordOf(datagram(bytes("\x01\xff\x00", 3)),
+                       lurkit::JsonContext("ff15::1", 5000, 0, "eth1")));
 }
 
 TEST(writeJsonRecord, everyFieldAsTheFrameHasIt)

@@ -3,7 +3,7 @@
 #include "Examples/Lurkit/Tails.hpp"
 
 lurkit::JsonSink::JsonSink(GroupConfig const & group, Config const & config, OutputFile & file)
-    : ctx_(group.group, group.port, config.snaplen),
+    : ctx_(group.group, group.port, config.snaplen, group.ownIface ? group.iface : ""),
       markDrops_(config.markDrops),
       markGaps_(config.markGaps),
       file_(file)

@@ -4,7 +4,8 @@
 //
 // Bad usage is a line on standard error, a hint at --help and status 2; an argument the
 // system refuses is a line and status 1; both before anything is opened or joined. Every
-// later fatal error is the line "<type>: <what>" and status 1.
+// later fatal error is the line "<type>: <what>" and status 1. A run that --duration
+// ended before anything (or, with -c N, before N datagrams) came exits with status 3.
 //
 // SIGINT, SIGTERM, SIGHUP and SIGUSR1 are blocked from the first statement on, until the
 // monitor's signalfd takes them: a reload or stop sent right after the start (systemctl
@@ -57,10 +58,9 @@ int main(int argc, char ** argv)
     }
 
     try {
-        lurkit::runMonitor(config);
+        return lurkit::runMonitor(config);
     } catch (std::exception const & e) {
         std::cerr << vorn::prettyName(typeid(e)) << ": " << e.what() << "\n";
         return 1;
     }
-    return 0;
 }

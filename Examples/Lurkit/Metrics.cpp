@@ -60,7 +60,8 @@ namespace {
     };
 
     // The labels of the series the monitor itself makes; --metrics-label may not take them.
-    char const * const ownLabels[] = { "group", "port", "source", "sender", "le", "version" };
+    char const * const ownLabels[] = { "group", "port", "source", "iface", "sender", "le",
+                                       "version" };
 
     double seconds(timespec t)
     {
@@ -170,6 +171,9 @@ namespace {
         Text::label(l, "port", std::to_string(g.port));
         if (!g.source.empty())
             Text::label(l, "source", g.source);
+        // The same group on two interfaces is two series.
+        if (g.ownIface)
+            Text::label(l, "iface", g.iface);
         return l;
     }
 

@@ -297,6 +297,31 @@ TEST_F(MetricsTest, theRunLabelsEverySeries)
     }
 }
 
+TEST_F(MetricsTest, aGroupOnItsOwnInterfaceIsASeriesOfItsOwn)
+{
+    // One group and port on two interfaces and without one of its own (-i only).
+    auto on = [](std::string const & iface, bool own) {
+        lurkit::GroupConfig g = lurkit::test::group("239.1.1.1", 5000);
+        g.iface = iface;
+        g.ownIface = own;
+        return g;
+    };
+    lurkit::GroupConfig const groups[] = { on("eth1", true), on("eth2", true), on("eth0", false) };
+    lurkit::GroupCounts counts[3];
+    std::vector<lurkit::SenderCounts> const none;
+    std::vector<lurkit::MetricsGroup> parts;
+    for (unsigned k = 0; k < 3; ++k) {
+        counts[k].datagrams = k + 1;
+        parts.push_back({ &groups[k], &counts[k], &none });
+    }
+    auto const e = parse(lurkit::metricsText(runOf(""), parts, at(1700000001), true));
+    EXPECT_TRUE(e.errors.empty()) << testing::PrintToString(e.errors);
+    std::string const series = "lurkit_datagrams_total{group=\"239.1.1.1\",port=\"5000\"";
+    EXPECT_EQ(1, e.samples.at(series + ",iface=\"eth1\"}"));
+    EXPECT_EQ(2, e.samples.at(series + ",iface=\"eth2\"}"));
+    EXPECT_EQ(3, e.samples.at(series + "}"));
+}
+
 TEST(MetricsLabel, parsed)
 {
     using Pair = std::pair<std::string, std::string>;
@@ -318,6 +343,7 @@ TEST(MetricsLabel, parsed)
         { "le=x", "the monitor labels its series le itself" },
         { "sender=x", "the monitor labels its series sender itself" },
         { "version=x", "the monitor labels its series version itself" },
+        { "iface=x", "the monitor labels its series iface itself" },
         { "a=\xff", "the value is not UTF-8" },
         { "a=\xc0\xaf", "the value is not UTF-8" },         // overlong '/'
         { "a=\xed\xa0\x80", "the value is not UTF-8" },     // a surrogate

@@ -74,7 +74,10 @@ std::string lurkit::parseMetricsListen(std::string const & text)
         std::size_t const colon = text.rfind(':');
         std::size_t const bracket = text.rfind(']');
         bool const hasHost = colon != std::string::npos && (bracket == std::string::npos || colon > bracket);
-        std::string const host = hasHost ? text.substr(0, colon) : "127.0.0.1";
+        std::string host = hasHost ? text.substr(0, colon) : "127.0.0.1";
+        // As exporters take them: ":PORT" is every (IPv4) address, localhost the loopback.
+        if (hasHost && (host.empty() || host == "localhost"))
+            host = host.empty() ? "0.0.0.0" : "127.0.0.1";
         unsigned const port = parsePort(hasHost ? text.substr(colon + 1) : text);
         std::string const address = host + ":" + std::to_string(port);
         sockaddr_storage sa;

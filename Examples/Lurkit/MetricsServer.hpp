@@ -29,7 +29,8 @@ namespace lurkit {
     inline constexpr unsigned long metricsRefreshMs = 1000;    ///< how often the loop publishes
 
     // --metrics-listen's [ADDRESS:]PORT as "ADDRESS:PORT" ("[ADDRESS]:PORT" for IPv6), the
-    // address 127.0.0.1 unless given. Throws BadArgument saying why not.
+    // address 127.0.0.1 unless given; "localhost:PORT" is 127.0.0.1, ":PORT" 0.0.0.0.
+    // Throws BadArgument saying why not.
     std::string parseMetricsListen(std::string const & text);
 
     class MetricsServer

@@ -281,11 +281,19 @@ TEST(MetricsServer, anAddressItCannotBindIsFatalAndNamed)
 
 TEST(MetricsServer, listenAddressParsed)
 {
-    EXPECT_EQ("127.0.0.1:9100", lurkit::parseMetricsListen("9100"));
-    EXPECT_EQ("0.0.0.0:9100", lurkit::parseMetricsListen("0.0.0.0:9100"));
-    EXPECT_EQ("10.1.2.3:1", lurkit::parseMetricsListen("10.1.2.3:1"));
-    EXPECT_EQ("[::1]:9100", lurkit::parseMetricsListen("[::1]:9100"));
-    EXPECT_EQ("[2001:db8::1]:80", lurkit::parseMetricsListen("[2001:db8:0::1]:80"));
+    // PORT, :PORT, ADDRESS:PORT, [ADDRESS]:PORT and localhost:PORT.
+    std::pair<char const *, char const *> const taken[] = {
+        { "9100", "127.0.0.1:9100" },
+        { ":9100", "0.0.0.0:9100" },
+        { "0.0.0.0:9100", "0.0.0.0:9100" },
+        { "10.1.2.3:1", "10.1.2.3:1" },
+        { "localhost:9100", "127.0.0.1:9100" },
+        { "[::1]:9100", "[::1]:9100" },
+        { "[::]:9100", "[::]:9100" },
+        { "[2001:db8:0::1]:80", "[2001:db8::1]:80" },
+    };
+    for (auto const & [text, address] : taken)
+        EXPECT_EQ(address, lurkit::parseMetricsListen(text)) << text;
     struct Case
     {
         char const * text;
@@ -297,8 +305,12 @@ TEST(MetricsServer, listenAddressParsed)
         { "65536", "port '65536' is not a number from 1 to 65535" },
         { "127.0.0.1:", "port '' is not a number from 1 to 65535" },
         { "[::1]", "port '[::1]' is not a number from 1 to 65535" },
-        { "localhost:9100", "'localhost' is not an IPv4 address nor a bracketed IPv6 one" },
-        { ":9100", "'' is not an IPv4 address nor a bracketed IPv6 one" },
+        { "localhost", "port 'localhost' is not a number from 1 to 65535" },
+        { ":", "port '' is not a number from 1 to 65535" },
+        { "localhost:0", "port '0' is not a number from 1 to 65535" },
+        { "example.org:9100", "'example.org' is not an IPv4 address nor a bracketed IPv6 one" },
+        { "[localhost]:9100", "'[localhost]' is not an IPv4 address nor a bracketed IPv6 one" },
+        { "::9100", "':' is not an IPv4 address nor a bracketed IPv6 one" },
         { "1.2.3:9100", "'1.2.3' is not an IPv4 address nor a bracketed IPv6 one" },
         { "::1:9100", "'::1' is not an IPv4 address nor a bracketed IPv6 one" },
     };

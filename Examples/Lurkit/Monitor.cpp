@@ -210,7 +210,7 @@ namespace {
 
 }
 
-void lurkit::runMonitor(Config const & config)
+int lurkit::runMonitor(Config const & config)
 {
     // First, so that the stop signals are blocked before anything else is set up.
     SignalDispatcher signals;
@@ -315,9 +315,13 @@ void lurkit::runMonitor(Config const & config)
         ~Deadline() { Scheduler::instance().cancel(id); }
         Scheduler::TimerId id = 0;
     } deadline;
+    bool timedOut = false;
     if (config.duration > 0)
         deadline.id = Scheduler::instance().timeout((unsigned long)(config.duration * 1000 + 0.5),
-                                                    [] { Scheduler::instance().terminate(); });
+                                                    [&timedOut] {
+                                                        timedOut = true;
+                                                        Scheduler::instance().terminate();
+                                                    });
     manager.ready();
     try {
         unlessReaderGone(runLoop);
@@ -343,4 +347,9 @@ void lurkit::runMonitor(Config const & config)
     observer.finish();
     files.close();
     console.finish(std::chrono::seconds(2));
+    // A script waiting on the feed learns that nothing (or too little) came in time.
+    std::uint64_t came = 0;
+    for (auto const & g : groups)
+        came += g->stats().counts().datagrams;
+    return timedOut && came < std::max<std::uint64_t>(config.count, 1) ? nothingCame : 0;
 }

@@ -30,7 +30,12 @@
 
 namespace lurkit {
 
-    void runMonitor(Config const & config);     ///< until SIGINT or SIGTERM; throws on failure
+    // Until SIGINT or SIGTERM, -c or --duration; throws on failure. Returns the exit status:
+    // nothingCame when --duration ended the run before a datagram came (with -c N, before N
+    // came), else 0.
+    int runMonitor(Config const & config);
+
+    inline constexpr int nothingCame = 3;
 
 }
 

@@ -72,7 +72,8 @@ void lurkit::Observer::start()
 {
     if (config_.status > 0) {
         status_ = std::make_unique<StatusLine>(
-            out_, [] { return terminalSize(STDERR_FILENO); }, vorn::now(), config_.silence);
+            out_, [] { return terminalSize(STDERR_FILENO); }, vorn::now(), config_.silence,
+            config_.format != Format::none);
         statusTimer_ = every(config_.status, &Observer::showStatus);
     }
     if (config_.alerts)

@@ -2,21 +2,23 @@
 
 #include "Examples/Lurkit/Metrics.hpp"
 #include "Examples/Lurkit/MetricsServer.hpp"
+#include "Examples/Lurkit/config/GroupsFile.hpp"
+#include "Examples/Lurkit/config/OptionTable.hpp"
 
 #include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
-#include <getopt.h>
+#include <fstream>
 #include <iconv.h>
+#include <iostream>
 #include <net/if.h>
 #include <optional>
 #include <set>
 #include <sys/stat.h>
 #include <tuple>
 #include <unistd.h>
-#include <variant>
 
 #ifndef LURKIT_VERSION
 #define LURKIT_VERSION "unknown"
@@ -29,9 +31,166 @@ namespace {
 
     using lurkit::BadArgument;
 
+    std::string usage();
+
+    // The command line as text, before it is read as numbers and addresses: a value is
+    // read once the last one of its option is known.
+    struct Arguments
+    {
+        using Text = std::optional<std::string>;
+        Text port, iface, dir, bufferSize, status, format, snaplen, seq, silence, count,
+            duration, metrics, metricsInterval, metricsListen;
+        bool append = false, reuse = false, toStdout = false, lineBuffered = false,
+            stats = false, markDrops = false, markGaps = false, alerts = false,
+            timestamps = false, showSource = false, pcap = false, check = false;
+        std::vector<std::string> metricsLabels;
+        std::vector<std::string> groupsFiles;
+        std::vector<std::string> groups;
+    };
+
+    // Every option of the command line in the order of --help: its names, its help and
+    // where its text goes. print gets what --help and --version print.
+    lurkit::OptionTable options(Arguments & a, std::optional<std::string> & print)
+    {
+        using lurkit::Option;
+        using Value = std::optional<std::string>;
+        auto flag = [](bool & f) { return [&f](Value const &) { f = true; }; };
+        auto text = [](Arguments::Text & t) { return [&t](Value const & v) { t = v; }; };
+        auto list = [](std::vector<std::string> & l) {
+            return [&l](Value const & v) { l.push_back(*v); };
+        };
+        std::string const port = std::to_string(lurkit::defaultPort);
+        // --status is the one optional value: only --status=SECONDS gives one, so that a
+        // group after it stays a group.
+        return lurkit::OptionTable({
+            { "port", 'p', Option::required, "PORT",
+              "port of the groups that name none (default: " + port + ")",
+              text(a.port) },
+            { "iface", 'i', Option::required, "NAME",
+              "join on interface NAME (default: the interface the\n"
+              "routing table picks for each group)",
+              text(a.iface) },
+            { "groups-file", 0, Option::required, "FILE",
+              "also the groups of FILE ('-': standard input), one\n"
+              "a line as GROUP above or udp://[SOURCE]@GROUP (or\n"
+              "rtp://) as in an M3U playlist; blank lines and\n"
+              "lines starting '#' are skipped; give it once for\n"
+              "each file",
+              list(a.groupsFiles) },
+            { "dir", 'd', Option::required, "DIR",
+              "write the record files into DIR, which must exist\n"
+              "(default: the working directory)",
+              text(a.dir) },
+            { "append", 'a', Option::none, "",
+              "add to the record files instead of emptying them",
+              flag(a.append) },
+            { "buffer-size", 'B', Option::required, "BYTES",
+              "receive buffer to ask for on each socket; 0 keeps\n"
+              "the system's (default: " + std::to_string(LURKIT_RCVBUF) + ")",
+              text(a.bufferSize) },
+            { "reuse", 0, Option::none, "",
+              "share the groups' addresses and ports with other\n"
+              "programs (SO_REUSEADDR and SO_REUSEPORT); the\n"
+              "other program must allow sharing too",
+              flag(a.reuse) },
+            { "format", 0, Option::required, "FORMAT",
+              "records as text (the default), json (one object a\n"
+              "line, in <file>.jsonl) or none (no record files)",
+              text(a.format) },
+            { "stdout", 0, Option::none, "",
+              "write the records to standard output, not to files",
+              flag(a.toStdout) },
+            { "line-buffered", 'l', Option::none, "",
+              "write each record at once, not in batches",
+              flag(a.lineBuffered) },
+            { "snaplen", 0, Option::required, "N",
+              "dump at most the first N bytes of each frame; 0\n"
+              "dumps it whole (default: 0)",
+              text(a.snaplen) },
+            { "stats", 's', Option::none, "",
+              "write the counters to stderr at exit (SIGUSR1: at\n"
+              "any time), one line per group, and one per sender\n"
+              "under it once a group has had several",
+              flag(a.stats) },
+            { "mark-drops", 0, Option::none, "",
+              "write 'Dropped: N datagrams' into the record file\n"
+              "where the kernel dropped datagrams",
+              flag(a.markDrops) },
+            { "seq", 0, Option::required, "OFFSET[:WIDTH[:ORDER]]",
+              "each frame holds a sequence number of WIDTH bytes\n"
+              "(1, 2, 4 or 8; default: 4) at byte OFFSET, in ORDER\n"
+              "be (big-endian, the default) or le",
+              text(a.seq) },
+            { "mark-gaps", 0, Option::none, "",
+              "write a line into the record file where sequence\n"
+              "numbers are missing (needs --seq)",
+              flag(a.markGaps) },
+            { "status", 0, Option::optional, "SECONDS",
+              "show records, datagrams/s and drops per group on\n"
+              "stderr every SECONDS (default: 1; from 0.1 to\n"
+              "86400); datagrams with --format=none, and the\n"
+              "missing numbers with --seq",
+              [&a](auto const & v) { a.status = v.value_or("1"); } },
+            { "silence", 0, Option::required, "SECONDS",
+              "a group without a datagram for SECONDS is silent\n"
+              "(default: 10; from 0.01 to 86400)",
+              text(a.silence) },
+            { "alerts", 0, Option::none, "",
+              "write a line to stderr when a group goes silent,\n"
+              "comes back, gets a new sender, misses sequence\n"
+              "numbers (at most once a second), or is joined\n"
+              "again after its interface came back",
+              flag(a.alerts) },
+            { "timestamp", 't', Option::none, "",
+              "head each record with its arrival time, UTC",
+              flag(a.timestamps) },
+            { "show-source", 'S', Option::none, "",
+              "head each record with its sender's address and port",
+              flag(a.showSource) },
+            { "pcap", 'w', Option::none, "",
+              "also write the frames to <file>.pcap beside each\n"
+              "record file",
+              flag(a.pcap) },
+            { "count", 'c', Option::required, "N",
+              "stop after N datagrams in all",
+              text(a.count) },
+            { "duration", 0, Option::required, "SECONDS",
+              "stop after SECONDS (fractions allowed)",
+              text(a.duration) },
+            { "metrics", 0, Option::required, "FILE",
+              "write the counters to FILE for Prometheus",
+              text(a.metrics) },
+            { "metrics-interval", 0, Option::required, "SECONDS",
+              "how often to write FILE (default: 10)",
+              text(a.metricsInterval) },
+            { "metrics-label", 0, Option::required, "KEY=VALUE",
+              "add the label KEY=\"VALUE\" to every series; give it\n"
+              "once for each label",
+              list(a.metricsLabels) },
+            { "metrics-listen", 0, Option::required, "[ADDRESS:]PORT",
+              "serve the counters for Prometheus over HTTP at\n"
+              "/metrics on ADDRESS (default: 127.0.0.1) and PORT;\n"
+              "ADDRESS is IPv4, [IPv6], localhost, or empty for\n"
+              "every IPv4 address (:9100)",
+              text(a.metricsListen) },
+            { "check", 0, Option::none, "",
+              "report what would keep datagrams away (interface,\n"
+              "rp_filter, IGMP version, buffer limit) and join\n"
+              "nothing; exit 0 when nothing looks wrong, else 1",
+              flag(a.check) },
+            { "help", 'h', Option::none, "",
+              "print this text and exit",
+              [&print](auto const &) { print = usage(); }, true },
+            { "version", 'V', Option::none, "",
+              "print the version and exit",
+              [&print](auto const &) { print = "lurkit " LURKIT_VERSION "\n"; }, true },
+        });
+    }
+
     std::string usage()
     {
-        std::string const port = std::to_string(lurkit::defaultPort);
+        Arguments unused;
+        std::optional<std::string> none;
         return
             "usage: lurkit [OPTION]... [GROUP]...\n"
             "Joins multicast groups and appends a record of every datagram, read as one\n"
@@ -45,63 +204,8 @@ namespace {
             "groups; without any, " + lurkit::defaultGroup(1) + " and " + lurkit::defaultGroup(2)
             + ".\n"
             "\n"
-            "  -p, --port PORT          port of the groups that name none (default: " + port + ")\n"
-            "  -i, --iface NAME         join on interface NAME (default: the interface the\n"
-            "                           routing table picks for each group)\n"
-            "  -d, --dir DIR            write the record files into DIR, which must exist\n"
-            "                           (default: the working directory)\n"
-            "  -a, --append             add to the record files instead of emptying them\n"
-            "  -B, --buffer-size BYTES  receive buffer to ask for on each socket; 0 keeps\n"
-            "                           the system's (default: " + std::to_string(LURKIT_RCVBUF) + ")\n"
-            "      --reuse              share the groups' addresses and ports with other\n"
-            "                           programs (SO_REUSEADDR); the other program must\n"
-            "                           allow sharing too\n"
-            "      --format FORMAT      records as text (the default), json (one object a\n"
-            "                           line, in <file>.jsonl) or none (no record files)\n"
-            "      --stdout             write the records to standard output, not to files\n"
-            "  -l, --line-buffered      write each record at once, not in batches\n"
-            "      --snaplen N          dump at most the first N bytes of each frame; 0\n"
-            "                           dumps it whole (default: 0)\n"
-            "  -s, --stats              write the counters to stderr at exit (SIGUSR1: at\n"
-            "                           any time), one line per group, and one per sender\n"
-            "                           under it once a group has had several\n"
-            "      --mark-drops         write 'Dropped: N datagrams' into the record file\n"
-            "                           where the kernel dropped datagrams\n"
-            "      --seq OFFSET[:WIDTH[:ORDER]]\n"
-            "                           each frame holds a sequence number of WIDTH bytes\n"
-            "                           (1, 2, 4 or 8; default: 4) at byte OFFSET, in ORDER\n"
-            "                           be (big-endian, the default) or le\n"
-            "      --mark-gaps          write a line into the record file where sequence\n"
-            "                           numbers are missing (needs --seq)\n"
-            "      --status[=SECONDS]   show records, datagrams/s and drops per group on\n"
-            "                           stderr every SECONDS (default: 1)\n"
-            "      --silence SECONDS    a group without a datagram for SECONDS is silent\n"
-            "                           (default: 10; from 0.01 to 86400)\n"
-            "      --alerts             write a line to stderr when a group goes silent,\n"
-            "                           comes back, gets a new sender, misses sequence\n"
-            "                           numbers (at most once a second), or is joined\n"
-            "                           again after its interface came back\n"
-            "  -t, --timestamp          head each record with its arrival time, UTC\n"
-            "  -S, --show-source        head each record with its sender's address and port\n"
-            "  -w, --pcap               also write the frames to <file>.pcap beside each\n"
-            "                           record file\n"
-            "  -c, --count N            stop after N datagrams in all\n"
-            "      --duration SECONDS   stop after SECONDS (fractions allowed)\n"
-            "      --metrics FILE       write the counters to FILE for Prometheus\n"
-            "      --metrics-interval SECONDS\n"
-            "                           how often to write FILE (default: 10)\n"
-            "      --metrics-label KEY=VALUE\n"
-            "                           add the label KEY=\"VALUE\" to every series; give it\n"
-            "                           once for each label\n"
-            "      --metrics-listen [ADDRESS:]PORT\n"
-            "                           serve the counters for Prometheus over HTTP at\n"
-            "                           /metrics on ADDRESS (default: 127.0.0.1) and PORT\n"
-            "      --check              report what would keep datagrams away (interface,\n"
-            "                           rp_filter, IGMP version, buffer limit) and join\n"
-            "                           nothing; exit 0 when nothing looks wrong, else 1\n"
-            "  -h, --help               print this text and exit\n"
-            "  -V, --version            print the version and exit\n"
-            "\n"
+            + options(unused, none).help(27)
+            + "\n"
             "Record files: <group>.txt; for an address given more than once (on other\n"
             "ports, or with and without a source) [<source>@]<group>_<port>.txt; a group\n"
             "with its own interface adds %<iface>, as in 239.1.1.1%eth1.txt. IPv6\n"
@@ -110,102 +214,8 @@ namespace {
             "'ss -uam' shows the granted size as rb.\n"
             "SIGHUP closes and reopens every file (for log rotation).\n"
             "Exit status: 0 after SIGINT or SIGTERM, -c, --duration or a reader of --stdout\n"
-            "gone, 1 on an error, 2 on bad usage.\n";
-    }
-
-    // The command line as text, before it is read as numbers and addresses: a value is
-    // read once the last one of its option is known.
-    struct Arguments
-    {
-        using Text = std::optional<std::string>;
-        Text port, iface, dir, bufferSize, status, format, snaplen, seq, silence, count,
-            duration, metrics, metricsInterval, metricsListen;
-        bool append = false, reuse = false, toStdout = false, lineBuffered = false,
-            stats = false, markDrops = false, markGaps = false, alerts = false,
-            timestamps = false, showSource = false, pcap = false, check = false;
-        std::vector<std::string> metricsLabels;
-        std::vector<std::string> groups;
-    };
-
-    struct Help {};
-    struct Version {};
-    using Target = std::variant<bool Arguments::*, Arguments::Text Arguments::*,
-                                std::vector<std::string> Arguments::*, Help, Version>;
-
-    struct Spec
-    {
-        char const * name;
-        int hasArgument;                // as getopt_long's option::has_arg
-        char letter;                    // the short option; 0 for none
-        Target target;
-    };
-
-    // In the order of --help, which is also the order an ambiguous prefix lists them in.
-    // getopt_long takes an exact name first, then a prefix of one name only: "--stat" is a
-    // prefix of --stats and --status and so is refused as ambiguous, "--stats" is --stats.
-    // --status is the one optional value: only --status=SECONDS gives one, so that a
-    // group after it stays a group.
-    Spec const specs[] = {
-        { "port", required_argument, 'p', &Arguments::port },
-        { "iface", required_argument, 'i', &Arguments::iface },
-        { "dir", required_argument, 'd', &Arguments::dir },
-        { "append", no_argument, 'a', &Arguments::append },
-        { "buffer-size", required_argument, 'B', &Arguments::bufferSize },
-        { "reuse", no_argument, 0, &Arguments::reuse },
-        { "format", required_argument, 0, &Arguments::format },
-        { "stdout", no_argument, 0, &Arguments::toStdout },
-        { "line-buffered", no_argument, 'l', &Arguments::lineBuffered },
-        { "snaplen", required_argument, 0, &Arguments::snaplen },
-        { "stats", no_argument, 's', &Arguments::stats },
-        { "mark-drops", no_argument, 0, &Arguments::markDrops },
-        { "seq", required_argument, 0, &Arguments::seq },
-        { "mark-gaps", no_argument, 0, &Arguments::markGaps },
-        { "status", optional_argument, 0, &Arguments::status },
-        { "silence", required_argument, 0, &Arguments::silence },
-        { "alerts", no_argument, 0, &Arguments::alerts },
-        { "timestamp", no_argument, 't', &Arguments::timestamps },
-        { "show-source", no_argument, 'S', &Arguments::showSource },
-        { "pcap", no_argument, 'w', &Arguments::pcap },
-        { "count", required_argument, 'c', &Arguments::count },
-        { "duration", required_argument, 0, &Arguments::duration },
-        { "metrics", required_argument, 0, &Arguments::metrics },
-        { "metrics-interval", required_argument, 0, &Arguments::metricsInterval },
-        { "metrics-label", required_argument, 0, &Arguments::metricsLabels },
-        { "metrics-listen", required_argument, 0, &Arguments::metricsListen },
-        { "check", no_argument, 0, &Arguments::check },
-        { "help", no_argument, 'h', Help() },
-        { "version", no_argument, 'V', Version() },
-    };
-    std::size_t const specCount = sizeof specs / sizeof specs[0];
-
-    // What getopt_long returns for specs[k]: its letter, or a number past every char.
-    int key(std::size_t k)
-    {
-        return specs[k].letter ? specs[k].letter : 0x100 + int(k);
-    }
-
-    Spec const * byKey(int value)
-    {
-        for (std::size_t k = 0; k < specCount; ++k)
-            if (key(k) == value)
-                return &specs[k];
-        return nullptr;
-    }
-
-    // The reason getopt_long refused a long option: no name or more than one starts so.
-    std::string longOptionError(std::string const & argument)
-    {
-        std::string const name = argument.substr(2, argument.find('=') - 2);
-        std::string candidates;
-        unsigned n = 0;
-        for (Spec const & s : specs)
-            if (!name.empty() && std::string(s.name).compare(0, name.size(), name) == 0) {
-                candidates += std::string(" '--") + s.name + "'";
-                ++n;
-            }
-        if (n < 2)
-            return "unrecognized option '" + argument + "'";
-        return "option '--" + name + "' is ambiguous; possibilities:" + candidates;
+            "gone, 1 on an error, 2 on bad usage, 3 when --duration ended the run before a\n"
+            "single datagram came (with -c N: before N came).\n";
     }
 
     struct Scan
@@ -214,72 +224,13 @@ namespace {
         std::optional<std::string> print;
     };
 
-    // The words of the command line into Arguments, with getopt_long's rules and the
-    // GNU tools' messages (getopt_long's own are silenced: the text must not depend on
-    // the C library's version or locale).
     Scan scan(int argc, char const * const * argv)
     {
-        // '-': the groups come back in order among the options, also for POSIXLY_CORRECT;
-        // ':': a missing value is told apart from an unknown option.
-        std::string letters = "-:";
-        std::vector<option> longs;
-        for (std::size_t k = 0; k < specCount; ++k) {
-            longs.push_back({ specs[k].name, specs[k].hasArgument, nullptr, key(k) });
-            if (specs[k].letter) {
-                letters += specs[k].letter;
-                if (specs[k].hasArgument == required_argument)
-                    letters += ':';
-            }
-        }
-        longs.push_back({ nullptr, 0, nullptr, 0 });
-
-        // getopt_long takes the words as non-const; it only reads them.
-        std::vector<char *> words;
-        for (int k = 0; k < argc; ++k)
-            words.push_back(const_cast<char *>(argv[k]));
-        words.push_back(nullptr);
-
         Scan result;
-        Arguments & a = result.arguments;
-        opterr = 0;
-        optind = 0;                     // starts getopt_long afresh
-        for (;;) {
-            int const c = getopt_long(argc, words.data(), letters.c_str(), longs.data(), nullptr);
-            if (c == -1)
-                break;
-            if (c == 1) {
-                a.groups.push_back(optarg);
-                continue;
-            }
-            if (c == ':')
-                throw BadArgument(std::string("option '--") + byKey(optopt)->name
-                                  + "' requires an argument");
-            if (c == '?') {
-                if (Spec const * s = optopt ? byKey(optopt) : nullptr)
-                    throw BadArgument(std::string("option '--") + s->name
-                                      + "' doesn't allow an argument");
-                if (optopt)
-                    throw BadArgument(std::string("invalid option -- '") + char(optopt) + "'");
-                throw BadArgument(longOptionError(words[optind - 1]));
-            }
-            Target const & target = byKey(c)->target;
-            if (std::holds_alternative<Help>(target)) {
-                result.print = usage();
-                return result;
-            }
-            if (std::holds_alternative<Version>(target)) {
-                result.print = "lurkit " LURKIT_VERSION "\n";
-                return result;
-            }
-            if (auto flag = std::get_if<bool Arguments::*>(&target))
-                a.**flag = true;
-            else if (auto text = std::get_if<Arguments::Text Arguments::*>(&target))
-                a.**text = optarg ? optarg : "1";     // only --status goes without
-            else
-                (a.*std::get<std::vector<std::string> Arguments::*>(target)).push_back(optarg);
-        }
-        for (int k = optind; k < argc; ++k)
-            a.groups.push_back(words[k]);
+        options(result.arguments, result.print)
+            .parse(argc, argv, [&](std::string const & group) {
+                result.arguments.groups.push_back(group);
+            });
         return result;
     }
 
@@ -344,13 +295,69 @@ namespace {
     }
 
 
-    // The groups of the text, or the two default ones moved to port and iface.
+    using Seen = std::set<std::tuple<std::string, std::string, unsigned, std::string>>;
+
+    // One GROUP of the text into the run's groups; seen: those it has, to refuse one twice.
+    void addGroup(std::string const & text, unsigned port, Seen & seen, lurkit::Config & c)
+    {
+        lurkit::GroupSpec const spec = lurkit::parseGroupSpec(text);
+        lurkit::GroupConfig g;
+        g.group = spec.group;
+        g.source = spec.source;
+        g.ipv6 = spec.ipv6;
+        g.port = spec.port ? spec.port : port;
+        g.ownIface = !spec.iface.empty();
+        g.iface = g.ownIface ? spec.iface : c.iface;
+        if (spec.linkScope && g.iface.empty())
+            throw BadArgument("group '" + text + "': a link-local group needs --iface");
+        if (spec.linkLocalSource && g.iface.empty())
+            throw BadArgument("group '" + text + "': a link-local source needs --iface");
+        if (!seen.emplace(g.source, g.group, g.port, g.iface).second)
+            throw BadArgument("group '" + text + "': given twice");
+        g.setAddresses();
+        c.groups.push_back(g);
+    }
+
+    // The groups of each --groups-file, in order; "-" is standard input.
+    std::vector<lurkit::FileGroup> readGroupsFiles(std::vector<std::string> const & paths)
+    {
+        std::vector<lurkit::FileGroup> groups;
+        for (std::string const & path : paths) {
+            if (path.empty())
+                throw BadArgument("--groups-file: the file name is empty");
+            std::vector<lurkit::FileGroup> more;
+            if (path == "-") {
+                more = lurkit::readGroups(std::cin, "(standard input)");
+            } else {
+                struct stat st;
+                int err = stat(path.c_str(), &st) != 0 ? errno : S_ISDIR(st.st_mode) ? EISDIR : 0;
+                std::ifstream in;
+                if (!err) {
+                    in.open(path, std::ios::binary);
+                    err = in ? 0 : errno ? errno : EACCES;
+                }
+                if (err)
+                    throw lurkit::Refused("--groups-file " + path + ": " + std::strerror(err));
+                more = lurkit::readGroups(in, path);
+            }
+            groups.insert(groups.end(), more.begin(), more.end());
+        }
+        return groups;
+    }
+
+    // The groups of the text and the groups files, or the two default ones moved to port
+    // and iface.
     void buildGroups(Arguments const & a, unsigned port, lurkit::Config & c)
     {
-        if (a.groups.size() > lurkit::maxGroups)
-            throw BadArgument(std::to_string(a.groups.size()) + " groups, more than "
+        std::vector<lurkit::FileGroup> given;
+        for (std::string const & text : a.groups)
+            given.push_back({ text, "" });
+        for (lurkit::FileGroup & g : readGroupsFiles(a.groupsFiles))
+            given.push_back(std::move(g));
+        if (given.size() > lurkit::maxGroups)
+            throw BadArgument(std::to_string(given.size()) + " groups, more than "
                               + std::to_string(lurkit::maxGroups));
-        if (a.groups.empty()) {
+        if (given.empty()) {
             for (lurkit::GroupConfig & g : c.groups) {
                 g.port = port;
                 g.iface = c.iface;
@@ -359,25 +366,16 @@ namespace {
             return;
         }
         c.groups.clear();
-        std::set<std::tuple<std::string, std::string, unsigned, std::string>> seen;
-        for (std::string const & text : a.groups) {
-            lurkit::GroupSpec const spec = lurkit::parseGroupSpec(text);
-            lurkit::GroupConfig g;
-            g.group = spec.group;
-            g.source = spec.source;
-            g.ipv6 = spec.ipv6;
-            g.port = spec.port ? spec.port : port;
-            g.ownIface = !spec.iface.empty();
-            g.iface = g.ownIface ? spec.iface : c.iface;
-            if (spec.linkScope && g.iface.empty())
-                throw BadArgument("group '" + text + "': a link-local group needs --iface");
-            if (spec.linkLocalSource && g.iface.empty())
-                throw BadArgument("group '" + text + "': a link-local source needs --iface");
-            if (!seen.emplace(g.source, g.group, g.port, g.iface).second)
-                throw BadArgument("group '" + text + "': given twice");
-            g.setAddresses();
-            c.groups.push_back(g);
-        }
+        Seen seen;
+        for (lurkit::FileGroup const & line : given)
+            try {
+                addGroup(line.text, port, seen, c);
+            } catch (BadArgument const & e) {
+                // A group of a file is told by its place there.
+                if (line.origin.empty())
+                    throw;
+                throw BadArgument(line.origin + ": " + e.what());
+            }
         std::vector<std::string> const files = lurkit::recordFileNames(c.groups);
         for (std::size_t k = 0; k < files.size(); ++k) {
             c.groups[k].name = files[k];
@@ -446,7 +444,8 @@ namespace {
             c.duration = lurkit::parseSeconds(*a.duration, 0.001, 31536000, "duration");
 
         c.stats = a.stats;
-        c.status = unsigned(decimal(a.status, 1, 86400, "status interval", 0));
+        if (a.status)
+            c.status = lurkit::parseSeconds(*a.status, 0.1, 86400, "status interval");
         if (a.silence)
             c.silence = lurkit::parseSeconds(*a.silence, 0.01, 86400, "silence");
         c.alerts = a.alerts;

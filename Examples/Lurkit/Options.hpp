@@ -6,12 +6,13 @@
 // Everything is checked here, before any file is opened or group joined: the text by
 // parseCommandLine (BadArgument: exit status 2), what only the system can say by
 // checkConfig (Refused: status 1). Without arguments the result is defaultConfig().
-// The options are read as GNU getopt_long reads them: any order among the groups,
-// bundled short options, attached values, unambiguous prefixes of long names, "--" ends
-// them, and the last of a repeated option counts (--metrics-label adds up).
+// The options are read as GNU getopt_long reads them (OptionTable): any order among the
+// groups, bundled short options, attached values, unambiguous prefixes of long names,
+// "--" ends them, and the last of a repeated option counts (--metrics-label and
+// --groups-file add up).
 //
-// An option is four pieces in Options.cpp: its line in usage(), its text in Arguments,
-// its entry in specs[] and its reading into the Config in build().
+// An option is its row in the table of Options.cpp (names, help, where its text goes in
+// Arguments) and its reading into the Config in build().
 
 #include "Examples/Lurkit/Config.hpp"
 #include "Examples/Lurkit/GroupSpec.hpp"
@@ -34,7 +35,8 @@ namespace lurkit {
         std::string print;              ///< --help or --version: print this, exit 0, run nothing
     };
 
-    Invocation parseCommandLine(int argc, char const * const * argv);    ///< throws BadArgument
+    // Throws BadArgument; Refused for a --groups-file that cannot be read.
+    Invocation parseCommandLine(int argc, char const * const * argv);
     // Also sets each group's ifindex from its interface's name.
     void checkConfig(Config & config);                                   ///< throws Refused
 

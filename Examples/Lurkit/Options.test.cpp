@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <fstream>
 #include <net/if.h>
 #include <sstream>
 
@@ -178,6 +180,9 @@ namespace {
             { { "-s", "--status" }, "stats status=1" },
             { { "--stats", "--status=30", "--alerts" }, "stats status=30 alerts" },
             { { "--status=30", "--status" }, "status=1" },
+            { { "--status=0.5" }, "status=0.5" },
+            { { "--status=.1" }, "status=0.1" },
+            { { "--status=86400" }, "status=86400" },
             { { "--silence", "0.01" }, "silence=0.01" },
             { { "--silence=86400" }, "silence=86400" },
             { { "--silence=.5" }, "silence=0.5" },
@@ -192,6 +197,8 @@ namespace {
             { { "--metrics-listen", "[::]:9100", "--metrics-label", "a=b" },
               "label:a=b metrics-listen=[::]:9100" },
             { { "--metrics-listen", "[0:0::1]:09100" }, "metrics-listen=[::1]:9100" },
+            { { "--metrics-listen", ":9100" }, "metrics-listen=0.0.0.0:9100" },
+            { { "--metrics-listen=localhost:9100" }, "metrics-listen=127.0.0.1:9100" },
             { { "--check" }, "check" },
             // GNU habits: bundles, attached values, the last one counts, unique prefixes.
             { { "-aswtSl" }, "append line-buffered timestamps show-source pcap stats" },
@@ -256,8 +263,14 @@ namespace {
             { { "--iface=" }, "--iface: the interface name is empty" },
             { { "-d", "" }, "--dir: the directory name is empty" },
             { { "--metrics", "" }, "--metrics: the file name is empty" },
-            { { "--status=" }, "status interval '' is not a number from 1 to 86400" },
-            { { "--status=0" }, "status interval '0' is not a number from 1 to 86400" },
+            { { "--status=" },
+              "status interval '' is not a number of seconds from 0.1 to 86400" },
+            { { "--status=0" },
+              "status interval '0' is not a number of seconds from 0.1 to 86400" },
+            { { "--status=0.05" },
+              "status interval '0.05' is not a number of seconds from 0.1 to 86400" },
+            { { "--status=86401" },
+              "status interval '86401' is not a number of seconds from 0.1 to 86400" },
             { { "--format=" }, "format '' is not text, json or none" },
             { { "--seq=" }, "sequence offset '' is not a number from 0 to 65534" },
             { { "-i", "a/b" }, "--iface 'a/b' is not an interface name" },
@@ -315,8 +328,8 @@ namespace {
               "--metrics-listen '': port '' is not a number from 1 to 65535" },
             { { "--metrics-listen", "0" },
               "--metrics-listen '0': port '0' is not a number from 1 to 65535" },
-            { { "--metrics-listen", "localhost:9100" },
-              "--metrics-listen 'localhost:9100': 'localhost' is not an IPv4 address nor a bracketed IPv6 one" },
+            { { "--metrics-listen", "localhost6:9100" },
+              "--metrics-listen 'localhost6:9100': 'localhost6' is not an IPv4 address nor a bracketed IPv6 one" },
             { { "--metrics-listen", "::1:9100" },
               "--metrics-listen '::1:9100': '::1' is not an IPv4 address nor a bracketed IPv6 one" },
             { { "--metrics-listen", "[::1]9100" },
@@ -429,6 +442,41 @@ namespace {
         EXPECT_EQ(0u, parse({ "--help", "--bogus" }).print.find("usage: lurkit"));
         EXPECT_THROW(parse({ "--bogus", "--help" }), lurkit::BadArgument);
         EXPECT_EQ(version, parse({ "-V", "-h" }).print);
+    }
+
+}
+
+namespace {
+
+    TEST(Options, groupsFilesComeAfterTheCommandLinesGroups)
+    {
+        char dir[] = "/tmp/lurkit-options.XXXXXX";
+        ASSERT_NE(nullptr, mkdtemp(dir));
+        std::string const one = std::string(dir) + "/one.m3u", two = std::string(dir) + "/two";
+        std::ofstream(one) << "#EXTM3U\n#EXTINF:-1,A\nudp://@239.1.1.1:5000\n239.1.1.2 # b\n";
+        std::ofstream(two) << "rtp://10.0.0.1@232.1.1.1\n";
+        std::vector<std::string> groups;
+        for (auto const & g : parse({ "--groups-file", one, "-p", "6000", "239.1.1.3",
+                                      "--groups-f=" + two }).config.groups)
+            groups.push_back(describe(g));
+        EXPECT_EQ((std::vector<std::string>{ "239.1.1.3:6000 239.1.1.3.txt",
+                                             "239.1.1.1:5000 239.1.1.1.txt",
+                                             "239.1.1.2:6000 239.1.1.2.txt",
+                                             "10.0.0.1@232.1.1.1:6000 232.1.1.1.txt" }),
+                  groups);
+        // What the file system says is a refusal of the system, not bad usage.
+        for (std::string const & path : { std::string(dir) + "/none", std::string(dir) }) {
+            try {
+                parse({ "--groups-file", path });
+                ADD_FAILURE() << "accepted " << path;
+            } catch (lurkit::Refused const & e) {
+                EXPECT_EQ("--groups-file " + path + ": "
+                          + (path == dir ? "Is a directory" : "No such file or directory"),
+                          e.what());
+            }
+        }
+        EXPECT_THROW(parse({ "--groups-file", "" }), lurkit::BadArgument);
+        EXPECT_EQ(0, std::system(("rm -rf '" + std::string(dir) + "'").c_str()));
     }
 
 }

@@ -19,8 +19,8 @@ namespace {
 }
 
 lurkit::StatusLine::StatusLine(std::ostream & os, Screen screen, vorn::MicroTime start,
-                               double silence)
-    : os_(os), screen_(std::move(screen)), terminal_(screen_().columns > 0),
+                               double silence, bool records)
+    : os_(os), screen_(std::move(screen)), terminal_(screen_().columns > 0), records_(records),
       silence_(vorn::MicroTime(std::llround(silence * 1e6))), start_(start), last_(start)
 {}
 
@@ -43,8 +43,10 @@ void lurkit::StatusLine::measure(std::vector<GroupStats const *> const & groups,
         if (fresh > 0)
             s.lastData = now;
         r.label = groups[i]->label();
-        r.records = c.records;
+        r.records = records_ ? c.records : c.datagrams;
         r.drops = c.drops;
+        r.seq = groups[i]->seq().on;
+        r.missing = c.seq.missing;
         r.rate = seconds > 0 ? std::uint64_t(double(fresh) / seconds + 0.5) : 0;
         r.byteRate = seconds > 0 ? double(c.bytes - s.bytes) / seconds : 0;
         double const gap = groups[i]->takeLargestGap();
@@ -66,8 +68,10 @@ std::string lurkit::StatusLine::text(std::vector<GroupStats const *> const & gro
     for (Row const & r : rows_) {
         if (!t.empty())
             t += " | ";
-        t += r.label + ": " + std::to_string(r.records) + " records, " + std::to_string(r.rate)
+        t += r.label + ": " + counted(r.records) + ", " + std::to_string(r.rate)
              + "/s, " + std::to_string(r.drops) + " dropped";
+        if (r.seq)
+            t += ", " + std::to_string(r.missing) + " missing";
         if (r.quiet > 0)
             t += ", silent " + std::to_string(r.quiet / 1000000) + " s";
     }
@@ -76,19 +80,23 @@ std::string lurkit::StatusLine::text(std::vector<GroupStats const *> const & gro
 
 std::string lurkit::StatusLine::summary(std::size_t from, bool alone) const
 {
-    std::uint64_t records = 0, rate = 0, drops = 0, silent = 0;
+    std::uint64_t records = 0, rate = 0, drops = 0, missing = 0, silent = 0;
+    bool seq = false;
     double byteRate = 0;
     for (std::size_t i = from; i < rows_.size(); ++i) {
         records += rows_[i].records;
         rate += rows_[i].rate;
         drops += rows_[i].drops;
+        missing += rows_[i].missing;
+        seq = seq || rows_[i].seq;
         byteRate += rows_[i].byteRate;
         silent += rows_[i].quiet > 0;
     }
     std::string t = (alone ? "" : "and ") + std::to_string(rows_.size() - from)
-                    + (alone ? " groups: " : " more groups: ") + std::to_string(records)
-                    + " records, " + std::to_string(rate) + "/s, " + std::to_string(drops)
-                    + " dropped, " + byteRateText(byteRate);
+                    + (alone ? " groups: " : " more groups: ") + counted(records) + ", "
+                    + std::to_string(rate) + "/s, " + std::to_string(drops) + " dropped"
+                    + (seq ? ", " + std::to_string(missing) + " missing" : "") + ", "
+                    + byteRateText(byteRate);
     if (silent > 0)
         t += ", " + std::to_string(silent) + " silent";
     return t;
@@ -102,9 +110,10 @@ std::vector<std::string> lurkit::StatusLine::lines(TerminalSize size) const
     std::vector<std::string> l;
     for (std::size_t i = 0; i < shown; ++i) {
         Row const & r = rows_[i];
-        std::string t = r.label + ": " + std::to_string(r.records) + " records, "
+        std::string t = r.label + ": " + counted(r.records) + ", "
                         + std::to_string(r.rate) + "/s, " + std::to_string(r.drops)
-                        + " dropped, " + byteRateText(r.byteRate);
+                        + " dropped" + (r.seq ? ", " + std::to_string(r.missing) + " missing" : "")
+                        + ", " + byteRateText(r.byteRate);
         if (r.largestGap >= 0)
             t += ", max gap " + durationText(r.largestGap);
         if (r.quiet > 0)
@@ -119,6 +128,11 @@ std::vector<std::string> lurkit::StatusLine::lines(TerminalSize size) const
         if (t.size() >= width)
             t.resize(width - 1);
     return l;
+}
+
+std::string lurkit::StatusLine::counted(std::uint64_t n) const
+{
+    return std::to_string(n) + (records_ ? " records" : " datagrams");
 }
 
 void lurkit::StatusLine::show(std::vector<GroupStats const *> const & groups,

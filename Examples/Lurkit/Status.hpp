@@ -1,8 +1,9 @@
 #ifndef LURKIT_STATUS_HPP
 #define LURKIT_STATUS_HPP
 
-// The live status: per group the records so far, the datagrams per second since the last
-// showing and the kernel's drops, with groups that have received nothing for the silence
+// The live status: per group the records so far (the datagrams, when the run writes no
+// records), the datagrams per second since the last showing, the kernel's drops and with
+// sequence numbers the missing ones, with groups that have received nothing for the silence
 // time flagged as silent.
 //
 // On a terminal each group has a line of its own, with the bytes per second and the largest
@@ -36,9 +37,11 @@ namespace lurkit {
     class StatusLine
     {
     public:
-        // silence: seconds without a datagram until a group is flagged. Whether the status
-        // goes to a terminal is what screen says now.
-        StatusLine(std::ostream & os, Screen screen, vorn::MicroTime start, double silence = 10);
+        // silence: seconds without a datagram until a group is flagged; records: whether
+        // the run writes records (without, the datagrams are counted instead). Whether the
+        // status goes to a terminal is what screen says now.
+        StatusLine(std::ostream & os, Screen screen, vorn::MicroTime start, double silence = 10,
+                   bool records = true);
         // A terminal of width columns and 24 rows that never changes; width 0: no terminal.
         StatusLine(std::ostream & os, std::size_t width, vorn::MicroTime start);
 
@@ -62,8 +65,10 @@ namespace lurkit {
         struct Row
         {
             std::string label;
-            std::uint64_t records = 0;
+            std::uint64_t records = 0;      // or datagrams, without records
             std::uint64_t drops = 0;
+            std::uint64_t missing = 0;
+            bool seq = false;               // missing is shown
             std::uint64_t rate = 0;         // datagrams per second
             double byteRate = 0;
             double largestGap = -1;         // seconds; below 0 for none
@@ -73,10 +78,12 @@ namespace lurkit {
         void measure(std::vector<GroupStats const *> const & groups, vorn::MicroTime now);
         std::vector<std::string> lines(TerminalSize size) const;
         std::string summary(std::size_t from, bool alone) const;
+        std::string counted(std::uint64_t n) const;    // "N records" or "N datagrams"
 
         std::ostream & os_;
         Screen screen_;
         bool terminal_;
+        bool records_;
         vorn::MicroTime silence_;
         vorn::MicroTime start_;
         vorn::MicroTime last_;

@@ -310,3 +310,50 @@ TEST(StatusLine, theTerminalShowsEachGroupOnceWhateverItsSize)
     EXPECT_EQ((std::vector<std::string>{ "$ two", "$ lurkit --status", "", "", "" }),
               screen.rows());
 }
+
+TEST(StatusLine, countsWhatTheRunDoes)
+{
+    // Records when the run writes them, else datagrams; the missing numbers with --seq.
+    lurkit::SeqField seq;
+    seq.on = true;
+    seq.width = 1;
+    struct Case
+    {
+        bool records;
+        bool seq;
+        std::size_t columns;
+        std::string shown;
+    };
+    Case const cases[] = {
+        { true, false, 0, "233.251.240.1:22344: 2 records, 3/s, 0 dropped" },
+        { false, false, 0, "233.251.240.1:22344: 3 datagrams, 3/s, 0 dropped" },
+        { true, true, 0, "233.251.240.1:22344: 2 records, 3/s, 0 dropped, 3 missing" },
+        { false, true, 0, "233.251.240.1:22344: 3 datagrams, 3/s, 0 dropped, 3 missing" },
+        { false, true, 80,
+          "\r233.251.240.1:22344: 3 datagrams, 3/s, 0 dropped, 3 missing, 3 B/s\x1b[K" },
+        // Too few rows for the groups: the summary line counts alike.
+        { false, true, 1, "\r2 groups: 6 datagrams, 6/s, 0 dropped, 6 missing, 6 B/s\x1b[K" },
+    };
+    for (Case const & c : cases) {
+        SCOPED_TRACE(c.shown);
+        lurkit::GroupStats a(group("233.251.240.1"), c.seq ? seq : lurkit::SeqField());
+        // Numbers 0, 3 and 5: 1, 2 and 4 never came; only two of the three recorded.
+        for (char n : { 0, 3, 5 }) {
+            std::string const bytes(1, n);
+            a.sequence(bytes, nullptr);
+            a.datagram(bytes.size(), 0);
+        }
+        a.recorded(false);
+        a.recorded(false);
+        std::ostringstream os;
+        // One column: a terminal of 80 by 2, too small for two groups.
+        lurkit::TerminalSize const size{ c.columns == 1 ? 80u : c.columns, c.columns == 1 ? 2u : 24u };
+        lurkit::StatusLine status(os, [&] { return c.columns ? size : lurkit::TerminalSize{}; },
+                                  t0, 10, c.records);
+        lurkit::GroupStats const b = a;
+        status.show(c.columns == 1 ? std::vector<lurkit::GroupStats const *>{ &a, &b }
+                                   : std::vector<lurkit::GroupStats const *>{ &a },
+                    t0 + second);
+        EXPECT_EQ(c.columns ? c.shown : c.shown + "\n", os.str());
+    }
+}

@@ -20,13 +20,12 @@
 
 #include "Examples/Lurkit/Config.hpp"
 #include "Examples/Lurkit/GroupSpec.hpp"
+#include "Examples/Lurkit/config/OptionTable.hpp"
 #include "Packets/EthernetPacket.hpp"
 
 #include "Socket/INetAddressing.hpp"
 #include "Socket/UDPSocketHandle.hpp"
 #include "Utils/Exception.hpp"
-
-#include <CLI/CLI.hpp>
 
 #include <algorithm>
 #include <arpa/inet.h>
@@ -68,99 +67,7 @@ namespace {
         return vorn::EthernetPacket::bytes() + tags * vorn::EthVLanPacket::bytes();
     }
 
-    std::string reason(CLI::ParseError const & e)
-    {
-        std::string const text = e.what();
-        if (e.get_name() == "ArgumentMismatch") {
-            if (text.find(" required ") != std::string::npos)
-                return "option '" + text.substr(0, text.find(':')) + "' requires an argument";
-            std::size_t const given = text.find(" was given a disallowed flag override");
-            if (given != std::string::npos)
-                return "option '--" + text.substr(0, given) + "' doesn't allow an argument";
-        }
-        return text;
-    }
-
-    // Parses the arguments with app (which allows extras): CLI11's errors and stray
-    // arguments become BadArgument in the GNU tools' words; --help and --version leave as
-    // CLI11's CallForHelp and CallForVersion.
-    void parseArguments(CLI::App & app, int argc, char const * const * argv)
-    {
-        try {
-            app.parse(argc, argv);
-        } catch (CLI::CallForHelp const &) {
-            throw;
-        } catch (CLI::CallForVersion const &) {
-            throw;
-        } catch (CLI::ParseError const & e) {
-            throw BadArgument(reason(e));
-        }
-        for (std::string const & extra : app.remaining()) {
-            if (extra == "--")
-                continue;
-            if (extra.size() > 1 && extra[0] == '-')
-                throw BadArgument("unrecognized option '" + extra + "'");
-            throw BadArgument("unexpected argument '" + extra + "'");
-        }
-    }
-
-    std::string usage()
-    {
-        return
-            "usage: lurkit-feed [OPTION]... [CAPTURE]\n"
-            "Sends each frame of CAPTURE (pcap or pcapng, Ethernet link type) as one UDP\n"
-            "datagram to a multicast group; without CAPTURE, sends generated frames.\n"
-            "\n"
-            "  -g, --group GROUP    destination group: 1 or 2 (the monitor's groups,\n"
-            "                       " + lurkit::defaultGroup(1) + " and .2), both, or\n"
-            "                       [SOURCE@]ADDRESS[:PORT] as lurkit takes it (IPv4 or\n"
-            "                       IPv6; SOURCE: the address to send from); repeat it\n"
-            "                       to send to several groups in turn (default: 1)\n"
-            "  -p, --port PORT      destination port of groups that name none\n"
-            "                       (default: " + std::to_string(lurkit::defaultPort) + ")\n"
-            "  -r, --rate N         datagrams per second, or for generated frames sequence\n"
-            "                       numbers per second; 0 sends flat out (default: 0)\n"
-            "  -c, --count N        datagrams to send; a capture is repeated to make up N;\n"
-            "                       for generated frames, sequence numbers to go through\n"
-            "                       (default: the capture once, or 1 generated frame)\n"
-            "  -t, --ttl N          multicast time-to-live or hop limit (default: 1)\n"
-            "      --no-loop        do not loop the datagrams back to this host\n"
-            "  -i, --iface NAME     send through interface NAME\n"
-            "  -s, --size N         generated frames: bytes a frame, headers included\n"
-            "                       (default: 64)\n"
-            "  -e, --ethertype T    generated frames: the innermost ethertype, decimal or\n"
-            "                       hex after 0x (default: 0x88b5)\n"
-            "      --vlan ID        generated frames: add an 802.1Q tag (0 to 4095);\n"
-            "                       give it twice for two stacked tags\n"
-            "  -v, --verbose        print how many datagrams were sent, and how fast\n"
-            "  -V, --version        print the version and exit\n"
-            "  -h, --help           print this text\n"
-            "\n"
-            "Sequence numbers of generated frames (a capture goes out as it is):\n"
-            "      --start N        the first number (default: 0); after the largest that\n"
-            "                       the width holds comes 0\n"
-            "      --seq-width W    bytes of a number: 1, 2, 4 or 8 (default: 4)\n"
-            "      --seq-order O    be (big-endian, the default) or le (little-endian)\n"
-            "      --skip N[,N]...  never send number N\n"
-            "      --dup N[,N]...   send number N twice in a row\n"
-            "      --swap N[,N]...  send number N+1 before N\n"
-            "      --loss P         leave out each number with a chance of P percent\n"
-            "                       (0 to 100, at most 6 decimals)\n"
-            "      --seed S         seed of the losses: the same seed loses the same\n"
-            "                       numbers of the same run (default: 0)\n"
-            "\n"
-            "Numbers are decimal. A generated frame goes to the group's multicast MAC\n"
-            "address and carries its sequence number first in the payload, right after\n"
-            "the ethertype: at byte 14 of the frame (counting from 0), 18 with one tag,\n"
-            "22 with two; 4 bytes big-endian unless told (lurkit's sequence option\n"
-            "14:4:be). Skip, dup and swap name numbers as the frame holds them, every\n"
-            "time the number comes round, at most " + std::to_string(maxListed) + " each."
-            " The k-th number of the run,\n"
-            "swapped pairs exchanged, takes slot k of the pacing and goes to group k mod n\n"
-            "of n groups: a skipped or lost number leaves its slot empty, a duplicate\n"
-            "follows its original at once.\n"
-            "Exit status: 0 when everything was sent, 1 on an error, 2 on bad usage.\n";
-    }
+    std::string usage();
 
     struct Target
     {
@@ -357,29 +264,123 @@ namespace {
         return q;
     }
 
-    void declare(CLI::App & app, Arguments & a)
+    // Every option in the order of --help: its names, its help and where its text goes.
+    // print gets what --help and --version print.
+    lurkit::OptionTable options(Arguments & a, std::optional<std::string> & print)
     {
-        auto last = CLI::MultiOptionPolicy::TakeLast;
-        app.add_option("-g,--group", a.groups)->allow_extra_args(false);
-        app.add_option("-p,--port", a.port)->multi_option_policy(last);
-        app.add_option("-r,--rate", a.rate)->multi_option_policy(last);
-        app.add_option("-c,--count", a.count)->multi_option_policy(last);
-        app.add_option("-t,--ttl", a.ttl)->multi_option_policy(last);
-        app.add_flag("--no-loop", a.noLoop)->disable_flag_override();
-        app.add_option("-i,--iface", a.iface)->multi_option_policy(last);
-        app.add_option("-s,--size", a.size)->multi_option_policy(last);
-        app.add_option("-e,--ethertype", a.ethertype)->multi_option_policy(last);
-        app.add_option("--vlan", a.vlans)->allow_extra_args(false);
-        app.add_option("--start", a.start)->multi_option_policy(last);
-        app.add_option("--seq-width", a.seqWidth)->multi_option_policy(last);
-        app.add_option("--seq-order", a.seqOrder)->multi_option_policy(last);
-        app.add_option("--skip", a.skip)->allow_extra_args(false);
-        app.add_option("--dup", a.dup)->allow_extra_args(false);
-        app.add_option("--swap", a.swap)->allow_extra_args(false);
-        app.add_option("--loss", a.loss)->multi_option_policy(last);
-        app.add_option("--seed", a.seed)->multi_option_policy(last);
-        app.add_flag("-v,--verbose", a.verbose)->disable_flag_override();
-        app.add_option("CAPTURE", a.captures);
+        using lurkit::Option;
+        using Value = std::optional<std::string>;
+        auto flag = [](bool & f) { return [&f](Value const &) { f = true; }; };
+        auto text = [](std::string & t) { return [&t](Value const & v) { t = *v; }; };
+        auto list = [](std::vector<std::string> & l) {
+            return [&l](Value const & v) { l.push_back(*v); };
+        };
+        return lurkit::OptionTable({
+            { "group", 'g', Option::required, "GROUP",
+              "destination group: 1 or 2 (the monitor's groups,\n"
+              + lurkit::defaultGroup(1) + " and .2), both, or\n"
+              "[SOURCE@]ADDRESS[:PORT] as lurkit takes it (IPv4 or\n"
+              "IPv6; SOURCE: the address to send from); repeat it\n"
+              "to send to several groups in turn (default: 1)",
+              list(a.groups) },
+            { "port", 'p', Option::required, "PORT",
+              "destination port of groups that name none\n"
+              "(default: " + std::to_string(lurkit::defaultPort) + ")",
+              text(a.port) },
+            { "rate", 'r', Option::required, "N",
+              "datagrams per second, or for generated frames sequence\n"
+              "numbers per second; 0 sends flat out (default: 0)",
+              text(a.rate) },
+            { "count", 'c', Option::required, "N",
+              "datagrams to send; a capture is repeated to make up N;\n"
+              "for generated frames, sequence numbers to go through\n"
+              "(default: the capture once, or 1 generated frame)",
+              text(a.count) },
+            { "ttl", 't', Option::required, "N",
+              "multicast time-to-live or hop limit (default: 1)",
+              text(a.ttl) },
+            { "no-loop", 0, Option::none, "",
+              "do not loop the datagrams back to this host",
+              flag(a.noLoop) },
+            { "iface", 'i', Option::required, "NAME",
+              "send through interface NAME",
+              text(a.iface) },
+            { "size", 's', Option::required, "N",
+              "generated frames: bytes a frame, headers included\n"
+              "(default: 64)",
+              text(a.size) },
+            { "ethertype", 'e', Option::required, "T",
+              "generated frames: the innermost ethertype, decimal or\n"
+              "hex after 0x (default: 0x88b5)",
+              text(a.ethertype) },
+            { "vlan", 0, Option::required, "ID",
+              "generated frames: add an 802.1Q tag (0 to 4095);\n"
+              "give it twice for two stacked tags",
+              list(a.vlans) },
+            { "verbose", 'v', Option::none, "",
+              "print how many datagrams were sent, and how fast",
+              flag(a.verbose) },
+            { "version", 'V', Option::none, "",
+              "print the version and exit",
+              [&print](auto const &) { print = "lurkit-feed " LURKIT_VERSION "\n"; }, true },
+            { "help", 'h', Option::none, "",
+              "print this text",
+              [&print](auto const &) { print = usage(); }, true },
+            { "", 0, Option::none, "",
+              "\n"
+              "Sequence numbers of generated frames (a capture goes out as it is):\n", nullptr },
+            { "start", 0, Option::required, "N",
+              "the first number (default: 0); after the largest that\n"
+              "the width holds comes 0",
+              text(a.start) },
+            { "seq-width", 0, Option::required, "W",
+              "bytes of a number: 1, 2, 4 or 8 (default: 4)",
+              text(a.seqWidth) },
+            { "seq-order", 0, Option::required, "O",
+              "be (big-endian, the default) or le (little-endian)",
+              text(a.seqOrder) },
+            { "skip", 0, Option::required, "N[,N]...",
+              "never send number N",
+              list(a.skip) },
+            { "dup", 0, Option::required, "N[,N]...",
+              "send number N twice in a row",
+              list(a.dup) },
+            { "swap", 0, Option::required, "N[,N]...",
+              "send number N+1 before N",
+              list(a.swap) },
+            { "loss", 0, Option::required, "P",
+              "leave out each number with a chance of P percent\n"
+              "(0 to 100, at most 6 decimals)",
+              text(a.loss) },
+            { "seed", 0, Option::required, "S",
+              "seed of the losses: the same seed loses the same\n"
+              "numbers of the same run (default: 0)",
+              text(a.seed) },
+        });
+    }
+
+    std::string usage()
+    {
+        Arguments unused;
+        std::optional<std::string> none;
+        return
+            "usage: lurkit-feed [OPTION]... [CAPTURE]\n"
+            "Sends each frame of CAPTURE (pcap or pcapng, Ethernet link type) as one UDP\n"
+            "datagram to a multicast group; without CAPTURE, sends generated frames.\n"
+            "\n"
+            + options(unused, none).help(23)
+            + "\n"
+            "Numbers are decimal. A generated frame goes to the group's multicast MAC\n"
+            "address and carries its sequence number first in the payload, right after\n"
+            "the ethertype: at byte 14 of the frame (counting from 0), 18 with one tag,\n"
+            "22 with two; 4 bytes big-endian unless told (lurkit's sequence option\n"
+            "14:4:be). Skip, dup and swap name numbers as the frame holds them, every\n"
+            "time the number comes round, at most " + std::to_string(maxListed) + " each."
+            " The k-th number of the run,\n"
+            "swapped pairs exchanged, takes slot k of the pacing and goes to group k mod n\n"
+            "of n groups: a skipped or lost number leaves its slot empty, a duplicate\n"
+            "follows its original at once.\n"
+            "Exit status: 0 when everything was sent, 1 on an error, 2 on bad usage.\n";
     }
 
     Options build(Arguments const & a)
@@ -464,19 +465,20 @@ namespace {
     // The options, or nothing after --help or --version.
     std::optional<Options> parse(int argc, char ** argv)
     {
-        CLI::App app("", "lurkit-feed");
-        app.set_help_flag("-h,--help");
-        app.set_version_flag("-V,--version", "lurkit-feed " LURKIT_VERSION);
-        app.allow_extras();
         Arguments a;
-        declare(app, a);
+        std::optional<std::string> print;
         try {
-            parseArguments(app, argc, argv);
-        } catch (CLI::CallForHelp const &) {
-            std::cout << usage();
-            return std::nullopt;
-        } catch (CLI::CallForVersion const & e) {
-            std::cout << e.what() << "\n";
+            options(a, print).parse(argc, argv, [&a](std::string const & capture) {
+                a.captures.push_back(capture);
+            });
+        } catch (lurkit::OptionError const & e) {
+            // As the feed has always said it.
+            if (e.kind() == lurkit::OptionError::unknownShort)
+                throw BadArgument("unrecognized option '-" + e.word() + "'");
+            throw;
+        }
+        if (print) {
+            std::cout << *print;
             return std::nullopt;
         }
         return build(a);

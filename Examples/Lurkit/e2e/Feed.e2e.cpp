@@ -218,6 +218,10 @@ TEST_F(LurkitE2E, feedRefusesBeforeSendingAnything)
         { { "--vlan", "4096" }, 2, "--vlan '4096' is not a number from 0 to 4095" },
         { { "-c" }, 2, "option '--count' requires an argument" },
         { { "-x" }, 2, "unrecognized option '-x'" },
+        { { "--rat", "x" }, 2, "--rate 'x' is not a number from 0 to 100000000" },
+        { { "--se=1" }, 2,
+          "option '--se' is ambiguous; possibilities: '--seq-width' '--seq-order' '--seed'" },
+        { { "--no-loop=1" }, 2, "option '--no-loop' doesn't allow an argument" },
         { { "-i", "nonexist0" }, 1, "--iface nonexist0: no such interface" },
         { { path("long.pcap") }, 1, path("long.pcap") + ": frame 2 has 65508 bytes, more than"
                                     " one datagram holds (65507)" },

@@ -380,7 +380,7 @@ TEST_F(OptionsE2E, badArgumentsAreRefusedBeforeAnythingIsTouched)
         { { "-p", "" }, 2, "port '' is not a number from 1 to 65535" },
         { { "-d", "" }, 2, "--dir: the directory name is empty" },
         { { "-i", "" }, 2, "--iface: the interface name is empty" },
-        { { "--status=" }, 2, "status interval '' is not a number from 1 to 86400" },
+        { { "--status=" }, 2, "status interval '' is not a number of seconds from 0.1 to 86400" },
         { { "--metrics", "" }, 2, "--metrics: the file name is empty" },
         { { "--metrics", file1 }, 2, "--metrics " + file1 + " is the record file of " + group1
                                      + ":22344" },
@@ -495,5 +495,137 @@ TEST_F(OptionsE2E, bufferSizeIsAskedForOnEverySocket)
             EXPECT_EQ(2 * std::min(ask, rmemMax), grantedBuffer(local)) << local;
         EXPECT_EQ(0, lurkit.stop());
         processes_.clear();
+    }
+}
+
+TEST_F(OptionsE2E, groupsFileMixesPlainAndPlaylistLinesWithTheCommandLine)
+{
+    // A channel list as IPTV tools write it, with plain lines and comments among it.
+    std::string const list = base_ + "/channels.m3u";
+    writeFile(list, "#EXTM3U\r\n"
+                    "#EXTINF:-1 tvg-id=\"one\",One\r\n"
+                    "udp://@233.252.0.1:5000\r\n"
+                    "#EXTINF:-1,Two\r\n"
+                    "rtp://@233.252.0.2:5004\r\n"
+                    "\n"
+                    "# plain lines, as on the command line\n"
+                    "  233.252.0.3   # three\n"
+                    "127.0.0.1@232.1.1.1:5000\n");
+    std::string const more = base_ + "/more.txt";
+    writeFile(more, "233.252.0.5:6000\n");
+    // Standard input as a file of groups, through a shell that hands it over.
+    std::string const shell = "exec " LURKIT_BINARY " -p 6000 --groups-file=" + list
+                            + " 233.252.0.4 --groups-file - --groups-file " + more
+                            + " < " + more + ".in";
+    writeFile(more + ".in", "udp://@233.252.0.6:6000\n");
+    Process & lurkit = *processes_.emplace_back(
+        new Process({ "/bin/sh", "-c", shell }, dir_, base_ + "/lurkit"));
+    std::vector<std::string> const groups = { "233.252.0.1", "233.252.0.2", "233.252.0.3",
+                                              "232.1.1.1", "233.252.0.4", "233.252.0.5",
+                                              "233.252.0.6" };
+    ASSERT_TRUE(waitFor([&] {
+        return std::all_of(groups.begin(), groups.end(), [](auto const & g) { return joined(g); });
+    })) << lurkit.errors();
+    std::vector<std::pair<std::string, unsigned>> const to = {
+        { "233.252.0.1", 5000 }, { "233.252.0.2", 5004 }, { "233.252.0.3", 6000 },
+        { "232.1.1.1", 5000 }, { "233.252.0.4", 6000 }, { "233.252.0.5", 6000 },
+        { "233.252.0.6", 6000 } };
+    std::vector<std::pair<std::string, std::string>> files;
+    for (auto const & [g, port] : to) {
+        std::string const f = payload("to " + g);
+        sendTo(g, port, f, g == "232.1.1.1" ? "127.0.0.1" : "");
+        files.emplace_back(g + ".txt", record(f));
+    }
+    expectFiles(lurkit, files);
+}
+
+TEST_F(OptionsE2E, aBadLineOfAGroupsFileIsToldByItsPlace)
+{
+    std::string const list = base_ + "/list";
+    struct Case
+    {
+        std::string text;               // of the file
+        std::vector<std::string> args;  // beside --groups-file
+        int status;
+        std::string error;
+    };
+    Case const cases[] = {
+        { "#EXTM3U\nudp://@233.252.0.1:5000\n\nudp://@233.252.0.2:70000\n", {}, 2,
+          list + ":4: group '233.252.0.2:70000': port '70000' is not a number from 1 to 65535" },
+        { "233.252.0.1\nhttp://example.org/tv\n", {}, 2,
+          list + ":2: 'http://' is not udp:// or rtp://" },
+        { "# 233.252.0.1\n", {}, 2, list + ": no group in it" },
+        { "udp://@233.252.0.1:5000\n", { "233.252.0.1:5000" }, 2,
+          list + ":1: group '233.252.0.1:5000': given twice" },
+        { "ff02::1\n", {}, 2, list + ":1: group 'ff02::1': a link-local group needs --iface" },
+    };
+    std::string const usage = "Try 'lurkit --help' for more information.\n";
+    for (Case const & c : cases) {
+        SCOPED_TRACE(c.error);
+        writeFile(list, c.text);
+        std::vector<std::string> args = c.args;
+        args.push_back("--groups-file");
+        args.push_back(list);
+        Process & lurkit = start("", args);
+        EXPECT_EQ(c.status, lurkit.wait());
+        EXPECT_EQ("lurkit: " + c.error + "\n" + usage, lurkit.errors());
+        EXPECT_EQ(std::set<std::string>{}, listing(dir_));
+        processes_.clear();
+    }
+    for (std::string const & missing : { base_ + "/none", base_ }) {
+        Process & lurkit = start("", { "--groups-file", missing });
+        EXPECT_EQ(1, lurkit.wait());
+        EXPECT_EQ("lurkit: --groups-file " + missing + ": "
+                  + (missing == base_ ? "Is a directory" : "No such file or directory") + "\n",
+                  lurkit.errors());
+        processes_.clear();
+    }
+}
+
+TEST_F(OptionsE2E, oneGroupOnTwoInterfacesIsTwoSeriesAndTwoStreamsOfLines)
+{
+    LURKIT_NEED_VETH();
+    std::string const g = "233.252.0.9";
+    std::string const metrics = base_ + "/m.prom";
+    Process & lurkit = startWith({ "--format=json", "--metrics", metrics, "-i", "vorn0",
+                                   g + ":5000%lo", g + ":5000%vorn0", g + ":5001" },
+                                 { g }, "lo");
+    EXPECT_TRUE(waitFor([&] { return joinedOn(g, "vorn0"); }));
+    sendTo(g, 5000, payload("through lo"), "", "lo");
+    for (int k = 0; k < 2; ++k)
+        sendTo(g, 5000, payload("through vorn0"), "", "vorn1");
+    sendTo(g, 5001, payload("no interface of its own"), "", "vorn1");
+    struct Stream
+    {
+        std::string file;
+        std::string fields;             // of each line
+        std::string series;             // of the metrics
+        unsigned datagrams;
+    };
+    std::string const labels = "{group=\"" + g + "\",port=\"";
+    Stream const streams[] = {
+        { g + "_5000%lo.jsonl", ",\"group\":\"" + g + "\",\"port\":5000,\"iface\":\"lo\",",
+          labels + "5000\",iface=\"lo\",monitor=\"m\"}", 1 },
+        { g + "_5000%vorn0.jsonl", ",\"group\":\"" + g + "\",\"port\":5000,\"iface\":\"vorn0\",",
+          labels + "5000\",iface=\"vorn0\",monitor=\"m\"}", 2 },
+        { g + "_5001.jsonl", ",\"group\":\"" + g + "\",\"port\":5001,\"source\":",
+          labels + "5001\",monitor=\"m\"}", 1 },
+    };
+    for (Stream const & s : streams)
+        EXPECT_TRUE(waitFor([&] {
+            std::string const text = readFile(path(s.file));
+            return std::size_t(std::count(text.begin(), text.end(), '\n')) == s.datagrams;
+        })) << s.file;
+    EXPECT_EQ(0, lurkit.stop());
+    EXPECT_EQ("", lurkit.errors());
+    std::string const prom = readFile(metrics);
+    for (Stream const & s : streams) {
+        SCOPED_TRACE(s.file);
+        std::istringstream lines(readFile(path(s.file)));
+        for (std::string line; std::getline(lines, line);)
+            EXPECT_NE(std::string::npos, line.find(s.fields)) << line;
+        EXPECT_NE(std::string::npos,
+                  prom.find("\nlurkit_datagrams_total" + s.series + " "
+                            + std::to_string(s.datagrams) + "\n")) << prom;
     }
 }
