@@ -319,6 +319,8 @@ void lurkit::runMonitor(Config const & config)
         deadline.id = Scheduler::instance().timeout((unsigned long)(config.duration * 1000 + 0.5),
                                                     [] { Scheduler::instance().terminate(); });
     manager.ready();
+    // A manager with a watchdog hears from the loop itself: a loop that hangs goes silent.
+    manager.keepAlive();
     try {
         unlessReaderGone(runLoop);
         // Left first, so that nothing more arrives and the drops the counters end with
