@@ -79,7 +79,7 @@ class Integrity : public LurkitE2E
 protected:
     std::string line(std::string const & file, std::string const & error) const
     {
-        return "vorn::SystemException: " + file + ": " + error + "\n";
+        return "lurkit: " + file + ": " + error + "\n";
     }
 
     // Records in bursts, alternating between the groups, until count or until the
@@ -138,10 +138,10 @@ TEST_F(Integrity, aSecondMonitorInTheSameDirectoryLeavesTheFilesAlone)
 
     // On the same port it finds the groups taken; on another, the files locked.
     struct Case { std::vector<std::string> args; std::string error; };
-    for (Case const & c : { Case{ {}, "vorn::SystemException: (98) Address already in use\n" },
-                            Case{ { "-p", "22345" }, line(file1, "(11) Resource temporarily unavailable") },
+    for (Case const & c : { Case{ {}, portInUse(group1 + ":22344", 22344) },
+                            Case{ { "-p", "22345" }, lockedBy(file1, first.pid(), "lurkit") },
                             Case{ { "-p", "22345", "--append" },
-                                  line(file1, "(11) Resource temporarily unavailable") } }) {
+                                  lockedBy(file1, first.pid(), "lurkit") } }) {
         std::string args = "arguments:";
         for (std::string const & a : c.args)
             args += " " + a;
@@ -178,7 +178,7 @@ TEST_F(Integrity, aFileLockedByAnotherWriterIsRefusedNamingIt)
         ASSERT_EQ(0, flock(fd, LOCK_EX | LOCK_NB));
         Process & lurkit = start();
         EXPECT_EQ(1, lurkit.wait(std::chrono::seconds(10)));
-        EXPECT_EQ(line(file, "(11) Resource temporarily unavailable"), lurkit.errors());
+        EXPECT_EQ(lockedBy(file, getpid(), "lurkit_e2e"), lurkit.errors());
         EXPECT_EQ("kept one\n", readFile(path(file1)));
         EXPECT_EQ("kept two\n", readFile(path(file2)));
         close(fd);

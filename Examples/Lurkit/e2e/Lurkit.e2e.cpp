@@ -212,7 +212,7 @@ TEST_F(LurkitE2E, secondInstanceEndsAtStartWithStatusOne)
     ASSERT_EQ(0, mkdir(other.c_str(), 0755));
     Process & second = start(other);
     EXPECT_EQ(1, second.wait());
-    EXPECT_EQ("vorn::SystemException: (98) Address already in use\n", second.errors());
+    EXPECT_EQ(portInUse(group1 + ":22344", 22344), second.errors());
 
     std::string const f = frame(bytes("\x08\x00", 2) + "first still runs");
     Sender().send(group1, f);
@@ -238,7 +238,7 @@ TEST_F(LurkitE2E, unwritableDirectoryIsFatal)
     SCOPED_TRACE(dir);
     Process & lurkit = start(dir);
     EXPECT_EQ(1, lurkit.wait());
-    EXPECT_EQ("vorn::SystemException: " + file1 + ": (13) Permission denied\n", lurkit.errors());
+    EXPECT_EQ("lurkit: " + file1 + ": (13) Permission denied\n", lurkit.errors());
     EXPECT_NE(0, access((dir + "/" + file1).c_str(), F_OK));
 }
 
@@ -250,7 +250,7 @@ TEST_F(LurkitE2E, unopenableOutputFileIsFatalBeforeJoining)
         ASSERT_EQ(0, mkdir(path(file).c_str(), 0755));
         Process & lurkit = start();
         EXPECT_EQ(1, lurkit.wait());
-        EXPECT_EQ("vorn::SystemException: " + file + ": (21) Is a directory\n", lurkit.errors());
+        EXPECT_EQ("lurkit: " + file + ": (21) Is a directory\n", lurkit.errors());
         ASSERT_EQ(0, rmdir(path(file).c_str()));
         processes_.clear();
     }
@@ -263,7 +263,7 @@ TEST_F(LurkitE2E, unopenableOutputFileIsFatalBeforeJoining)
     ASSERT_EQ(0, mkdir(path(file2).c_str(), 0755));
     Process & blocked = start();
     EXPECT_EQ(1, blocked.wait());
-    EXPECT_EQ("vorn::SystemException: " + file2 + ": (21) Is a directory\n", blocked.errors());
+    EXPECT_EQ("lurkit: " + file2 + ": (21) Is a directory\n", blocked.errors());
     EXPECT_EQ(0, running.stop());
 }
 

@@ -284,7 +284,6 @@ namespace {
         std::string shown_;
     };
 
-    std::string const addressInUse = "vorn::SystemException: (98) Address already in use\n";
 
 }
 
@@ -330,7 +329,7 @@ TEST_F(LurkitE2E, reuseSharesTheGroupsWithAnotherProgramAndOnlyThen)
                                                        : std::vector<std::string>{});
             if (fails) {
                 EXPECT_EQ(1, lurkit.wait());
-                EXPECT_EQ(addressInUse, lurkit.errors());
+                EXPECT_EQ(portInUse(group1 + ":22344", 22344, p == reusing), lurkit.errors());
                 return;
             }
             monitors.emplace_back(&lurkit, dir + "/" + file1);
