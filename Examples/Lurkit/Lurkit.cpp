@@ -80,6 +80,13 @@ namespace {
             return where + ": locked by another process" + (holder.empty() ? "" : " (" + holder + ")")
                    + ": another monitor writes it; stop that one or have this one write elsewhere";
         }
+        if (located && sys->err == EADDRINUSE) {
+            // The groups say their own; what is left is the address --metrics-listen gave.
+            std::string const where = text.substr(0, text.size() - cause.size());
+            std::string const port = where.substr(where.rfind(':') + 1);
+            return where + ": already in use by another program: give --metrics-listen another"
+                   " port (ss -tlnp 'sport = :" + port + "' names the program)";
+        }
         return e.what();
     }
 

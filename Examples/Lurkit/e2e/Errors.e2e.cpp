@@ -39,6 +39,27 @@ namespace {
         int fd_;
     };
 
+    // A TCP listener of another program on loopback.
+    class Listener
+    {
+    public:
+        explicit Listener(unsigned port) : fd_(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0))
+        {
+            sockaddr_in a = {};
+            a.sin_family = AF_INET;
+            a.sin_port = htons(std::uint16_t(port));
+            a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            EXPECT_EQ(0, bind(fd_, reinterpret_cast<sockaddr *>(&a), sizeof a)) << std::strerror(errno);
+            EXPECT_EQ(0, listen(fd_, 1)) << std::strerror(errno);
+        }
+        ~Listener() { close(fd_); }
+        Listener(Listener const &) = delete;
+        Listener & operator=(Listener const &) = delete;
+
+    private:
+        int fd_;
+    };
+
     struct Ran
     {
         int status;
@@ -69,6 +90,7 @@ TEST_F(LurkitE2E, aStartThatFailsSaysWhereWhyAndWhatNext)
         std::vector<std::string> words;                // in the one line, in this order
     };
     std::string const file = g + ".txt";
+    unsigned const metricsPort = 20000 + unsigned(getpid() % 20000);
     Case const cases[] = {
         { "a port held without sharing",
           [&] { return std::make_shared<Holder>(g, 5000, false); }, "", "--duration 30 " + label,
@@ -80,6 +102,10 @@ TEST_F(LurkitE2E, aStartThatFailsSaysWhereWhyAndWhatNext)
         { "no multicast route", [] { return std::shared_ptr<void>(); }, "unshare -n",
           "--duration 30 " + label,
           { label, "cannot join", "no route", "-i IFACE", "ip route add 224.0.0.0/4", "--check" } },
+        { "a metrics port another program listens on",
+          [&] { return std::make_shared<Listener>(metricsPort); }, "",
+          "--duration 30 --metrics-listen 127.0.0.1:" + std::to_string(metricsPort) + " " + label,
+          { "127.0.0.1:" + std::to_string(metricsPort), "in use", "--metrics-listen", "ss -tlnp" } },
         { "a file another process holds locked",
           [&] {
               int const fd = ::open((dir_ + "/" + file).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
