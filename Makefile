@@ -8,7 +8,8 @@
 #   make fuzz   a longer fuzz run (FUZZ_SECONDS, default 300)
 #   make install   the programs, manual pages, completions and library under PREFIX
 #                  (default /usr/local), below DESTDIR when given
-#   make deb    Debian packages lurkit and libvorn-dev in build-deb/
+#   make deb    Debian packages lurkit, lurkit-dbgsym and libvorn-dev in build-deb/
+#               (dpkg-buildpackage -us -uc -b over a copy of the tree)
 
 JOBS     ?= $(shell nproc 2>/dev/null || echo 2)
 BUILD    ?= build
@@ -82,12 +83,19 @@ run: configure
 install: build
 	@DESTDIR=$(DESTDIR) $(CMAKE) --install $(BUILD) --prefix $(PREFIX)
 
+# dpkg-buildpackage writes the packages beside the tree it builds: it builds a copy of
+# this one (what git tracks or would track), so that they land in $(DEBDIR) and the
+# tree stays as it was.
 deb: deps
 	@tools/install-deps --deb
-	@$(CMAKE) -S . -B $(DEBDIR) -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
-	  -DVORN_BUILD_TESTS=OFF >/dev/null
-	@$(CMAKE) --build $(DEBDIR) -j $(JOBS)
-	@cd $(DEBDIR) && cpack -G DEB >/dev/null && ls -1 $(CURDIR)/$(DEBDIR)/*.deb
+	@rm -rf $(DEBDIR) && mkdir -p $(DEBDIR)/src/lurkit
+	@git ls-files -z --cached --others --exclude-standard \
+	  | tar --null -T - --ignore-failed-read -cf - 2>/dev/null | tar -C $(DEBDIR)/src/lurkit -xf -
+	@cd $(DEBDIR)/src/lurkit && DEB_BUILD_OPTIONS="parallel=$(JOBS) $$DEB_BUILD_OPTIONS" \
+	  dpkg-buildpackage -us -uc -b >../build.log 2>&1 \
+	  || { tail -n 40 ../build.log >&2; echo "make deb: dpkg-buildpackage failed, log: $(DEBDIR)/src/build.log" >&2; exit 1; }
+	@mv $(DEBDIR)/src/*.deb $(DEBDIR)/src/*.changes $(DEBDIR)/src/*.buildinfo $(DEBDIR)/
+	@ls -1 $(CURDIR)/$(DEBDIR)/*.deb
 
 clean:
 	rm -rf $(BUILD) $(ASAN) $(BENCHDIR) $(FUZZDIR) $(DEBDIR)

@@ -1,5 +1,6 @@
 # What `cmake --install` puts where: the programs, their manual pages and completions,
-# the example service files, and the library as a CMake package and for pkg-config.
+# and the library as a CMake package and for pkg-config. The service unit and the
+# logrotate file are the Debian package's (debian/), installed where the system looks.
 # Components: "tools" (the programs and their documents) and "dev" (the library).
 include(CMakePackageConfigHelpers)
 
@@ -71,6 +72,3 @@ endif()
 install(FILES ${PROJECT_SOURCE_DIR}/packaging/completion/lurkit
   ${PROJECT_SOURCE_DIR}/packaging/completion/lurkit-feed
   DESTINATION ${VORN_COMPLETIONS_DIR} COMPONENT tools)
-
-install(FILES ${PROJECT_SOURCE_DIR}/packaging/lurkit@.service ${PROJECT_SOURCE_DIR}/packaging/logrotate
-  DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/lurkit/examples COMPONENT tools)

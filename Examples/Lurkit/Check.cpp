@@ -6,12 +6,14 @@
 #include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <fstream>
 #include <linux/netlink.h>
 #include <linux/rtnetlink.h>
 #include <map>
 #include <net/if.h>
+#include <netinet/in.h>
 #include <sstream>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -229,6 +231,40 @@ unsigned lurkit::SystemView::cores() const
     return Writers::usableCores();
 }
 
+int lurkit::SystemView::bindError(GroupConfig const & g, bool share) const
+{
+    sockaddr_storage a = {};
+    socklen_t len = 0;
+    if (g.ipv6) {
+        auto & a6 = reinterpret_cast<sockaddr_in6 &>(a);
+        a6.sin6_family = AF_INET6;
+        a6.sin6_port = htons(std::uint16_t(g.port));
+        a6.sin6_scope_id = g.ifindex ? g.ifindex : (g.iface.empty() ? 0 : if_nametoindex(g.iface.c_str()));
+        if (inet_pton(AF_INET6, g.group.c_str(), &a6.sin6_addr) != 1)
+            return EINVAL;
+        len = sizeof a6;
+    } else {
+        auto & a4 = reinterpret_cast<sockaddr_in &>(a);
+        a4.sin_family = AF_INET;
+        a4.sin_port = htons(std::uint16_t(g.port));
+        if (inet_pton(AF_INET, g.group.c_str(), &a4.sin_addr) != 1)
+            return EINVAL;
+        len = sizeof a4;
+    }
+    int const fd = socket(a.ss_family, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return errno;
+    int const on = 1;
+    int err = 0;
+    if (share && (setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0
+                  || setsockopt(fd, SOL_SOCKET, SO_REUSEPORT, &on, sizeof on) != 0))
+        err = errno;
+    if (!err && bind(fd, reinterpret_cast<sockaddr *>(&a), len) != 0)
+        err = errno;
+    ::close(fd);
+    return err;
+}
+
 int lurkit::checkSetup(Config const & config, SystemView const & sys, std::ostream & out)
 {
     Report r(out);
@@ -248,6 +284,18 @@ int lurkit::checkSetup(Config const & config, SystemView const & sys, std::ostre
             continue;
         }
         r.note(label + ": joined on " + iface + (given.empty() ? " (the route's)" : ""));
+        // A port another program holds: the run would end at its start.
+        bool const share = config.reuse || g.shared;
+        if (sys.bindError(g, share) == EADDRINUSE) {
+            std::string const port = std::to_string(g.port);
+            if (!share && sys.bindError(g, true) == 0)
+                r.problem(label + ": port " + port + " is already bound by another program, which"
+                          " allows sharing", "run lurkit with --reuse");
+            else
+                r.problem(label + ": port " + port + " is already bound by another program without"
+                          " sharing it", "stop that program (ss -ulnp 'sport = :" + port
+                          + "' names it) or choose another port");
+        }
         if (!ifaces.count(iface))
             order.push_back(iface);
         IfaceUse & use = ifaces[iface];

@@ -5,8 +5,9 @@
 // the interface each group would be joined on (the one given, or the route's), whether it
 // is up and does multicast, its reverse-path filter and forced IGMP/MLD version, the
 // largest receive buffer the kernel grants against the one asked for, and the per-socket
-// membership limit against the monitor's one group per socket; and how many threads the
-// monitor would run on this machine.
+// membership limit against the monitor's one group per socket; whether each group's port
+// is free (bound, never joined, and closed at once); and how many threads the monitor
+// would run on this machine.
 
 #include "Examples/Lurkit/Config.hpp"
 
@@ -30,6 +31,9 @@ namespace lurkit {
         // The value under /proc/sys/PATH, blanks trimmed; none when it cannot be read.
         virtual std::optional<std::string> sysctl(std::string const & path) const;
         virtual unsigned cores() const; ///< the CPUs this process may run on
+        // 0 when a socket binds the group's address and port as the monitor would (with
+        // share: SO_REUSEADDR and SO_REUSEPORT, as --reuse does), else the errno.
+        virtual int bindError(GroupConfig const & group, bool share) const;
     };
 
     // Writes what it looks at and one line per problem with its fix; returns the exit

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <functional>
 #include <map>
 #include <net/if.h>
@@ -49,8 +50,14 @@ namespace {
             return i == values.end() ? std::nullopt : std::optional<std::string>(i->second);
         }
         unsigned cores() const override { return cpus; }
+        int bindError(lurkit::GroupConfig const &, bool share) const override
+        {
+            return port == Port::free || (port == Port::shared && share) ? 0 : EADDRINUSE;
+        }
 
         unsigned cpus = 4;
+        // Who else holds the groups' port: nobody, a program that shares it, one that does not.
+        enum class Port { free, shared, held } port = Port::free;
     };
 
     lurkit::GroupConfig group(std::string g, std::string source = "")
@@ -139,6 +146,20 @@ TEST(checkSetup, eachProblemOneLineWithItsFix)
           "problem: eth1 does not do multicast. Fix: ip link set eth1 multicast on\n" },
         { "missing interface", [](FakeSystem &, lurkit::Config & c) { c.iface = "eth9"; },
           "problem: there is no interface eth9. Fix: name an existing one with -i\n" },
+        { "port held by a program that shares it", [](FakeSystem & s, lurkit::Config &) {
+              s.port = FakeSystem::Port::shared; },
+          "problem: 233.251.240.1:22344: port 22344 is already bound by another program, which "
+          "allows sharing. Fix: run lurkit with --reuse\n" },
+        { "port held without sharing", [](FakeSystem & s, lurkit::Config &) {
+              s.port = FakeSystem::Port::held; },
+          "problem: 233.251.240.1:22344: port 22344 is already bound by another program without "
+          "sharing it. Fix: stop that program (ss -ulnp 'sport = :22344' names it) or choose "
+          "another port\n" },
+        { "port held without sharing, --reuse", [](FakeSystem & s, lurkit::Config & c) {
+              s.port = FakeSystem::Port::held; c.reuse = true; },
+          "problem: 233.251.240.1:22344: port 22344 is already bound by another program without "
+          "sharing it. Fix: stop that program (ss -ulnp 'sport = :22344' names it) or choose "
+          "another port\n" },
         { "no memberships", [](FakeSystem & s, lurkit::Config &) {
               s.values["net/ipv4/igmp_max_memberships"] = "0"; },
           "problem: net.ipv4.igmp_max_memberships is 0: no socket may join a group. "
@@ -154,6 +175,19 @@ TEST(checkSetup, eachProblemOneLineWithItsFix)
         EXPECT_NE(std::string::npos, o.text.find(c.line)) << c.what << "\n" << o.text;
         EXPECT_NE(std::string::npos, o.text.find("\n1 problem found\n")) << c.what << "\n" << o.text;
     }
+}
+
+// --reuse shares the port with a program that allows it: nothing stands in the way.
+TEST(checkSetup, aSharedPortWithReuseIsNoProblem)
+{
+    FakeSystem sys;
+    sys.routes = { { "233.251.240.1", "eth1" } };
+    sys.port = FakeSystem::Port::shared;
+    lurkit::Config conf = config({ group("233.251.240.1") });
+    conf.reuse = true;
+    Outcome const o = run(conf, sys);
+    EXPECT_EQ(0, o.status) << o.text;
+    EXPECT_EQ(std::string::npos, o.text.find("port")) << o.text;
 }
 
 TEST(checkSetup, givenInterfaceAndIPv6)

@@ -1,12 +1,16 @@
 #include "Examples/Lurkit/Group.hpp"
 
 #include "Examples/Lurkit/record.hpp"
+#include "Examples/Lurkit/config/WordedFailure.hpp"
 #include "Utils/Exception.hpp"
 #include "Utils/impl/membind.hpp"
 
-#include <cerrno>
-#include <net/if.h>
 #include "Utils/MicroTime.hpp"
+
+#include <cerrno>
+#include <cstring>
+#include <net/if.h>
+#include <stdexcept>
 #include <string>
 #include <sys/socket.h>
 
@@ -16,8 +20,43 @@ lurkit::Intake::Intake()
     : batch(BatchSize, vorn::DatagramBatch::MaxDatagram)
 {}
 
-lurkit::Group::Group(GroupConfig const & group, Config const & config, Intake & intake,
-                     bool name)
+namespace {
+
+    std::string systemText(int err)
+    {
+        return "(" + std::to_string(err) + ") " + std::strerror(err);
+    }
+
+    // "G:P: cause: next step", for a person to act on.
+    std::string bindFailure(lurkit::GroupConfig const & g, bool reuse, int err)
+    {
+        std::string const port = std::to_string(g.port);
+        if (err != EADDRINUSE)
+            return g.label() + ": cannot bind port " + port + ": " + systemText(err);
+        if (reuse)
+            return g.label() + ": port " + port + " is already in use by a socket that does not"
+                   " share it: stop that program (ss -ulnp 'sport = :" + port + "' names it)"
+                   " or choose another port";
+        return g.label() + ": port " + port + " is already in use by another socket: --reuse"
+               " shares it with a program that allows sharing; lurkit --check tells";
+    }
+
+    std::string joinFailure(lurkit::GroupConfig const & g, int err)
+    {
+        if (err != ENODEV)
+            return g.label() + ": cannot join the group: " + systemText(err);
+        if (!g.iface.empty())
+            return g.label() + ": cannot join the group on " + g.iface
+                   + ": no such interface (ip link shows them); lurkit --check tells";
+        return g.label() + ": cannot join the group: no interface to join it on (no route"
+               " for it): give one with -i IFACE or add a route ("
+               + (g.ipv6 ? "ip -6 route add ff00::/8 dev IFACE" : "ip route add 224.0.0.0/4 dev IFACE")
+               + "); lurkit --check tells";
+    }
+
+}
+
+lurkit::Group::Group(GroupConfig const & group, Config const & config, Intake & intake)
     : group_(group), intake_(intake), stats_(group, config.seq),
       // Senders are looked up only where something tells of them: without, a report
       // says what it always said.
@@ -37,12 +76,7 @@ lurkit::Group::Group(GroupConfig const & group, Config const & config, Intake & 
         }
         batchProtocol().rcvDropCount(true);
     } catch (vorn::SystemException const & e) {
-        if (!name)
-            throw;
-        // The exception keeps a pointer to its location text, which must outlive it.
-        static std::string where;
-        where = group.label();
-        throw vorn::SystemException(where.c_str(), e.err);
+        throw WordedFailure(bindFailure(group, config.reuse, e.err), e);
     }
 }
 
@@ -104,7 +138,11 @@ void lurkit::Group::join()
         sock6_->protocol().mcLoop6(true);
     else
         sock4_->protocol().mcLoop(true);
-    addMembership();
+    try {
+        addMembership();
+    } catch (vorn::SystemException const & e) {
+        throw WordedFailure(joinFailure(group_, e.err), e);
+    }
     joined_ = true;
     Scheduler::instance().add(handle(), vorn::membind(&Group::readable, this),
                               Scheduler::EV_READ);

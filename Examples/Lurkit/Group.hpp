@@ -51,8 +51,8 @@ namespace lurkit {
         static unsigned const BatchesPerEvent = 4;    ///< batch reads per call at most
 
         // Opens the group's socket and binds it; rcvbuf 0 keeps the kernel's receive buffer
-        // size. Throws SystemException, naming the group when name is true.
-        Group(GroupConfig const & group, Config const & config, Intake & intake, bool name);
+        // size. Throws WordedFailure: the group, the cause in words, the next step.
+        Group(GroupConfig const & group, Config const & config, Intake & intake);
         ~Group();
 
         void add(std::unique_ptr<Sink> sink);   ///< datagrams go to sink too, after those before

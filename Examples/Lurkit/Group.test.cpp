@@ -20,7 +20,7 @@ namespace {
     struct Loopback
     {
         explicit Loopback(lurkit::Config const & config)
-            : group(lurkit::test::group("127.0.0.1", 0), config, intake, false)
+            : group(lurkit::test::group("127.0.0.1", 0), config, intake)
         {
             sockaddr_in a = {};
             socklen_t len = sizeof a;
@@ -147,8 +147,8 @@ TEST_F(GroupTest, oneBatchServesEveryGroup)
     // Both groups read into the run's one intake: each takes its own datagrams whole.
     lurkit::Config config;
     lurkit::Intake intake;
-    lurkit::Group a(lurkit::test::group("127.0.0.1", 0), config, intake, false);
-    lurkit::Group b(lurkit::test::group("127.0.0.1", 0), config, intake, false);
+    lurkit::Group a(lurkit::test::group("127.0.0.1", 0), config, intake);
+    lurkit::Group b(lurkit::test::group("127.0.0.1", 0), config, intake);
     a.add(std::make_unique<lurkit::CountSink>(a.stats(), false));
     b.add(std::make_unique<lurkit::CountSink>(b.stats(), false));
     vorn::UDPv4ClientSocketHandle tx;

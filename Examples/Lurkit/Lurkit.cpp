@@ -4,8 +4,10 @@
 //
 // Bad usage is a line on standard error, a hint at --help and status 2; an argument the
 // system refuses is a line and status 1; both before anything is opened or joined. Every
-// later fatal error is the line "<type>: <what>" and status 1. A run that --duration
-// ended before anything (or, with -c N, before N datagrams) came exits with status 3.
+// later fatal error is one line "lurkit: <group or file>: <cause>[: <next step>]" and
+// status 1, never the name of a type inside the program; a run given no arguments tells
+// it as the monitor always has, "<type>: <what>". A run that --duration ended before
+// anything (or, with -c N, before N datagrams) came exits with status 3.
 //
 // SIGINT, SIGTERM, SIGHUP and SIGUSR1 are blocked from the first statement on, until the
 // monitor's signalfd takes them: a reload or stop sent right after the start (systemctl
@@ -16,13 +18,84 @@
 #include "Examples/Lurkit/Monitor.hpp"
 #include "Examples/Lurkit/Options.hpp"
 
+#include "Examples/Lurkit/config/WordedFailure.hpp"
+#include "Utils/Exception.hpp"
 #include "Utils/TypeInfo.hpp"
 
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <exception>
+#include <fstream>
 #include <iostream>
 #include <malloc.h>
+#include <new>
+#include <sstream>
+#include <string>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <typeinfo>
+
+namespace {
+
+    // The process holding a whole-file lock on path, as /proc/locks tells it ("pid 123,
+    // lurkit"); "" when the system does not say (another namespace, no /proc).
+    std::string lockHolder(char const * path)
+    {
+        struct stat st;
+        if (::stat(path, &st) != 0)
+            return "";
+        std::ostringstream id;
+        id << std::hex;
+        id.width(2);
+        id.fill('0');
+        id << major(st.st_dev) << ':';
+        id.width(2);
+        id << minor(st.st_dev) << ':' << std::dec << st.st_ino;
+        std::ifstream locks("/proc/locks");
+        for (std::string line; std::getline(locks, line);) {
+            // "1: FLOCK  ADVISORY  WRITE 1234 08:01:5678 0 EOF"
+            std::istringstream in(line);
+            std::string n, kind, mode, access, pid, where;
+            if (!(in >> n >> kind >> mode >> access >> pid >> where) || kind != "FLOCK"
+                || where != id.str() || pid.empty() || pid[0] < '1' || pid[0] > '9')
+                continue;
+            std::string comm;
+            std::getline(std::ifstream("/proc/" + pid + "/comm"), comm);
+            return "pid " + pid + (comm.empty() ? "" : ", " + comm);
+        }
+        return "";
+    }
+
+    // The fatal line for what ended the run, without "lurkit: " and the newline.
+    std::string fatalText(std::exception const & e)
+    {
+        auto const * sys = dynamic_cast<vorn::SystemException const *>(&e);
+        if (!sys)
+            return dynamic_cast<std::bad_alloc const *>(&e) ? "out of memory" : e.what();
+        // The location pointer may name a string gone with the run; the text keeps it.
+        std::string const text = e.what();
+        std::string const cause = ": (" + std::to_string(sys->err) + ") " + std::strerror(sys->err);
+        bool const located = text.size() > cause.size()
+                             && text.compare(text.size() - cause.size(), cause.size(), cause) == 0;
+        if (located && (sys->err == EWOULDBLOCK || sys->err == EAGAIN)) {
+            // The only thing at start that would block is a file's lock.
+            std::string const where = text.substr(0, text.size() - cause.size());
+            std::string const holder = lockHolder(where.c_str());
+            return where + ": locked by another process" + (holder.empty() ? "" : " (" + holder + ")")
+                   + ": another monitor writes it; stop that one or have this one write elsewhere";
+        }
+        if (located && sys->err == EADDRINUSE) {
+            // The groups say their own; what is left is the address --metrics-listen gave.
+            std::string const where = text.substr(0, text.size() - cause.size());
+            std::string const port = where.substr(where.rfind(':') + 1);
+            return where + ": already in use by another program: give --metrics-listen another"
+                   " port (ss -tlnp 'sport = :" + port + "' names the program)";
+        }
+        return e.what();
+    }
+
+}
 
 int main(int argc, char ** argv)
 {
@@ -60,7 +133,13 @@ int main(int argc, char ** argv)
     try {
         return lurkit::runMonitor(config);
     } catch (std::exception const & e) {
-        std::cerr << vorn::prettyName(typeid(e)) << ": " << e.what() << "\n";
+        if (argc > 1) {
+            std::cerr << "lurkit: " << fatalText(e) << "\n";
+        } else {
+            auto const * worded = dynamic_cast<lurkit::WordedFailure const *>(&e);
+            std::exception const & told = worded ? worded->cause() : e;
+            std::cerr << vorn::prettyName(typeid(told)) << ": " << told.what() << "\n";
+        }
         return 1;
     }
 }

@@ -131,20 +131,6 @@ namespace {
 
     using namespace lurkit;
 
-    // Whether the run's groups are the ones it has without arguments: then a failure to
-    // bind says only the system's words, as it always has.
-    bool defaultGroups(Config const & config)
-    {
-        Config const d = defaultConfig();
-        if (config.groups.size() != d.groups.size())
-            return false;
-        for (std::size_t i = 0; i < d.groups.size(); ++i)
-            if (config.groups[i].group != d.groups[i].group
-                || config.groups[i].port != d.groups[i].port || !config.groups[i].source.empty())
-                return false;
-        return true;
-    }
-
     // A reader of standard output that went away ends the run as a stop signal does:
     // what was still to go there is dropped.
     template <class F>
@@ -259,13 +245,12 @@ int lurkit::runMonitor(Config const & config)
     // Then every socket: a port in use ends the run with every file as it was.
     Intake intake;
     intake.left = config.count;
-    bool const nameGroups = !defaultGroups(config);
     std::vector<std::unique_ptr<Group>> groups;
     std::vector<Group *> watched;
     std::map<OutputFile const *, std::uint64_t> given;
     std::vector<std::function<std::uint64_t()>> records;
     for (GroupConfig const & g : config.groups) {
-        groups.push_back(std::make_unique<Group>(g, config, intake, nameGroups));
+        groups.push_back(std::make_unique<Group>(g, config, intake));
         records.push_back(makeSinks(*groups.back(), config, files, given));
         watched.push_back(groups.back().get());
     }
@@ -323,6 +308,8 @@ int lurkit::runMonitor(Config const & config)
                                                         Scheduler::instance().terminate();
                                                     });
     manager.ready();
+    // A manager with a watchdog hears from the loop itself: a loop that hangs goes silent.
+    manager.keepAlive();
     try {
         unlessReaderGone(runLoop);
         // Left first, so that nothing more arrives and the drops the counters end with

@@ -9,12 +9,21 @@
 // nothing is sent. A send never waits: libsystemd's sd_notify() uses a blocking socket,
 // so a manager that stops reading would stall the loop; here the message is dropped
 // instead. Every failure is ignored: a manager that went away must not end the recording.
+//
+// A manager that watches the run (WatchdogSec=) names its interval in $WATCHDOG_USEC and,
+// in $WATCHDOG_PID, the process it watches. keepAlive() then sends WATCHDOG=1 from the
+// loop every half interval, so a loop that stops is what the manager sees; without the
+// variables, or with another process named, nothing is sent.
 
+#include "Scheduler/Scheduler.hpp"
 #include "Socket/FileHandle.hpp"
+
+#include <cstdint>
 
 #include <string>
 #include <string_view>
 #include <sys/socket.h>
+#include <sys/types.h>
 #include <sys/un.h>
 
 namespace lurkit {
@@ -23,6 +32,9 @@ namespace lurkit {
     {
     public:
         ServiceNotifier();              ///< reads $NOTIFY_SOCKET; without it, every call does nothing
+        ~ServiceNotifier();             ///< cancels the keep-alive timer
+        ServiceNotifier(ServiceNotifier const &) = delete;
+        ServiceNotifier & operator=(ServiceNotifier const &) = delete;
 
         bool active() const;            ///< a manager's socket was named and could be addressed
 
@@ -30,6 +42,15 @@ namespace lurkit {
         void reloading() noexcept;                      ///< RELOADING=1 with MONOTONIC_USEC
         void stopping() noexcept;                       ///< STOPPING=1
         void status(std::string const & text) noexcept; ///< STATUS=text (one line)
+        void alive() noexcept;                          ///< WATCHDOG=1
+
+        // Microseconds between two WATCHDOG=1: half of usec ($WATCHDOG_USEC, a positive
+        // count), when pid ($WATCHDOG_PID) is null or names self; else 0, none.
+        static std::uint64_t watchdogPeriod(char const * usec, char const * pid, pid_t self);
+        std::uint64_t watchdogPeriod() const;           ///< of the environment read at construction
+        // Sends WATCHDOG=1 now and then every watchdogPeriod() from the scheduler's loop
+        // until destruction; nothing without a manager or a period.
+        void keepAlive();
 
         void send(std::string_view message) noexcept;   ///< one datagram of "KEY=VALUE" lines
 
@@ -37,6 +58,10 @@ namespace lurkit {
         vorn::FileBody socket_;
         sockaddr_un address_;
         socklen_t length_ = 0;
+        std::uint64_t watchdogPeriod_ = 0;
+        vorn::Scheduler::TimerId keepAlive_ = 0;
+
+        void tick();                    ///< WATCHDOG=1 and the next timer
     };
 
 }

@@ -139,9 +139,9 @@ TEST_F(Integrity, aSecondMonitorInTheSameDirectoryLeavesTheFilesAlone)
     // On the same port it finds the groups taken; on another, the files locked.
     struct Case { std::vector<std::string> args; std::string error; };
     for (Case const & c : { Case{ {}, "vorn::SystemException: (98) Address already in use\n" },
-                            Case{ { "-p", "22345" }, line(file1, "(11) Resource temporarily unavailable") },
+                            Case{ { "-p", "22345" }, lockedBy(file1, first.pid(), "lurkit") },
                             Case{ { "-p", "22345", "--append" },
-                                  line(file1, "(11) Resource temporarily unavailable") } }) {
+                                  lockedBy(file1, first.pid(), "lurkit") } }) {
         std::string args = "arguments:";
         for (std::string const & a : c.args)
             args += " " + a;

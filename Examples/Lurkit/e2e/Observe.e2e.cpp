@@ -621,7 +621,7 @@ TEST_F(ObserveE2E, whatIsNoRegularFileAtAPcapPathIsRefusedAndEveryFileLeftAsItWa
         c.make(path(pcap2));
         Process & lurkit = start("", { "-w" });
         EXPECT_EQ(1, lurkit.wait()) << c.what;
-        EXPECT_EQ("vorn::SystemException: " + pcap2 + ": " + c.error + "\n", lurkit.errors())
+        EXPECT_EQ("lurkit: " + pcap2 + ": " + c.error + "\n", lurkit.errors())
             << c.what;
         EXPECT_EQ("old records\n", readFile(path(file1))) << c.what;
         EXPECT_EQ("older records\n", readFile(path(file2))) << c.what;
@@ -653,7 +653,7 @@ TEST_F(ObserveE2E, aFatalErrorStillWritesTheCountersAndTheMetrics)
         "0 dropped by kernel\n"
         "233\\.251\\.240\\.2:22344: 0 datagrams received, 0 recorded, 0 truncated, "
         "0 dropped by kernel\n"
-        "vorn::SystemException: 233\\.251\\.240\\.1\\.txt: \\(27\\) File too large\n");
+        "lurkit: 233\\.251\\.240\\.1\\.txt: \\(27\\) File too large\n");
     EXPECT_TRUE(std::regex_match(lurkit.errors(), expected)) << lurkit.errors();
     auto const e = lurkit::test::parse(readFile(metrics));
     EXPECT_TRUE(e.errors.empty()) << testing::PrintToString(e.errors);

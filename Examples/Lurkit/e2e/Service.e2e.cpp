@@ -93,3 +93,41 @@ TEST_F(LurkitE2E, reloadAndReportDuringStartUpWaitForTheLoop)
     EXPECT_TRUE(lurkit.running() && kill(lurkit.pid(), 0) == 0);
     EXPECT_EQ(0, lurkit.stop(SIGTERM));
 }
+
+// Under a watchdog the monitor tells the manager it is alive, from its loop, again and
+// again until it stops; the ready, reload and stop messages come as without one.
+TEST_F(LurkitE2E, feedsTheServiceManagersWatchdogFromItsLoop)
+{
+    Manager manager;
+    setenv("WATCHDOG_USEC", "100000", 1);
+    Process & lurkit = start();
+    unsetenv("NOTIFY_SOCKET");
+    unsetenv("WATCHDOG_USEC");
+
+    // Every message until the wanted one, the pings counted apart.
+    int pings = 0;
+    auto until = [&](std::string const & wanted) {
+        for (;;) {
+            std::string const m = awaitMessage(manager);
+            if (m != "WATCHDOG=1")
+                return m.substr(0, wanted.size()) == wanted ? wanted : m;
+            ++pings;
+        }
+    };
+    EXPECT_EQ("READY=1", until("READY=1")) << lurkit.errors();
+    int const before = pings;
+    for (; pings < before + 3; ++pings)
+        ASSERT_EQ("WATCHDOG=1", awaitMessage(manager)) << lurkit.errors();
+
+    ASSERT_EQ(0, kill(lurkit.pid(), SIGHUP));
+    EXPECT_EQ("RELOADING=1", until("RELOADING=1"));
+    EXPECT_EQ("READY=1", until("READY=1"));
+    int const reloaded = pings;
+    for (; pings < reloaded + 2; ++pings)
+        ASSERT_EQ("WATCHDOG=1", awaitMessage(manager)) << lurkit.errors();
+
+    ASSERT_EQ(0, kill(lurkit.pid(), SIGTERM));
+    EXPECT_EQ("STOPPING=1", until("STOPPING=1"));
+    EXPECT_EQ(0, lurkit.wait());
+    EXPECT_EQ("", lurkit.errors());
+}

@@ -69,7 +69,8 @@ TEST_F(LurkitE2E, aStartThatFailsOnALaterFileLeavesEveryEarlierOneAsItWas)
 
         Process & lurkit = start(run, c.args);
         EXPECT_EQ(1, lurkit.wait());
-        EXPECT_EQ("vorn::SystemException: " + c.refused + ": " + c.error + "\n", lurkit.errors());
+        EXPECT_EQ(c.lock ? lockedBy(c.refused, getpid(), "lurkit_e2e")
+                         : "lurkit: " + c.refused + ": " + c.error + "\n", lurkit.errors());
         for (std::string const & f : files) {
             if (f != c.refused) {
                 EXPECT_EQ("kept " + f + std::string(65000, 'x'), readFile(run + "/" + f)) << f;
@@ -330,7 +331,7 @@ TEST_F(LurkitE2E, aPortInUseNamesTheGroupWhenGroupsWereGiven)
     ASSERT_EQ(0, mkdir(other.c_str(), 0755));
     Process & second = start(other, { g });
     EXPECT_EQ(1, second.wait());
-    EXPECT_EQ("vorn::SystemException: " + g + ": (98) Address already in use\n", second.errors());
+    EXPECT_EQ(portInUse(g, 5000), second.errors());
     EXPECT_EQ(0, first.stop());
 }
 

@@ -330,7 +330,9 @@ TEST_F(LurkitE2E, reuseSharesTheGroupsWithAnotherProgramAndOnlyThen)
                                                        : std::vector<std::string>{});
             if (fails) {
                 EXPECT_EQ(1, lurkit.wait());
-                EXPECT_EQ(addressInUse, lurkit.errors());
+                // A monitor given no arguments tells it as it always has.
+                EXPECT_EQ(p == reusing ? portInUse(group1 + ":22344", 22344, true) : addressInUse,
+                          lurkit.errors());
                 return;
             }
             monitors.emplace_back(&lurkit, dir + "/" + file1);

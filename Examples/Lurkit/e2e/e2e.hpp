@@ -67,6 +67,25 @@ namespace lurkit::e2e {
         std::ofstream(path, std::ios::binary) << data;
     }
 
+    // The fatal line of a monitor that finds its group's port held by another socket; with
+    // reusing, one that asked for --reuse.
+    inline std::string portInUse(std::string const & label, unsigned port, bool reusing = false)
+    {
+        std::string const p = std::to_string(port);
+        return "lurkit: " + label + ": port " + p + " is already in use by "
+               + (reusing ? "a socket that does not share it: stop that program (ss -ulnp 'sport = :" + p
+                                + "' names it) or choose another port\n"
+                          : std::string("another socket: --reuse shares it with a program that allows"
+                                        " sharing; lurkit --check tells\n"));
+    }
+
+    // The fatal line of a monitor that finds file locked by the process pid, named name.
+    inline std::string lockedBy(std::string const & file, pid_t pid, std::string const & name)
+    {
+        return "lurkit: " + file + ": locked by another process (pid " + std::to_string(pid) + ", "
+               + name + "): another monitor writes it; stop that one or have this one write elsewhere\n";
+    }
+
     inline bool waitFor(std::function<bool()> const & done,
                  Clock::duration limit = patience)
     {
