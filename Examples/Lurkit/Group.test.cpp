@@ -67,9 +67,7 @@ TEST_F(GroupTest, countsMarksTimesAndFrames)
     lurkit::OutputFile & text = files.file(dir_ + "/g.txt");
     std::string const pcapPath = dir_ + "/g.pcap";
     net.group.add(std::make_unique<lurkit::CountSink>(net.group.stats(), false));
-    std::uint64_t given = 0;
-    net.group.add(std::make_unique<lurkit::TextSink>(net.group.config(), config, text, false,
-                                                     given));
+    net.group.add(std::make_unique<lurkit::TextSink>(net.group.config(), config, text, false));
     net.group.add(std::make_unique<lurkit::PcapSink>(files.file(pcapPath), 65535));
     files.check();
     files.open();

@@ -2,11 +2,13 @@
 
 #include "Examples/Lurkit/Tails.hpp"
 
+#include <ctime>
+
 lurkit::JsonSink::JsonSink(GroupConfig const & group, Config const & config, OutputFile & file)
     : ctx_(group.group, group.port, config.snaplen),
       markDrops_(config.markDrops),
       markGaps_(config.markGaps),
-      file_(file)
+      file_(file), tally_(file.tally())
 {
     file_.wholeEnd(jsonLinesEnd);
 }
@@ -19,7 +21,12 @@ void lurkit::JsonSink::datagram(Datagram const & d)
     if (markGaps_ && d.gap.missing != 0)
         writeJsonMissing(d.gap, d.sender, d.arrival, ctx_, os);
     writeJsonRecord(d, ctx_, os);
-    file_.recorded();
+    file_.recorded(tally_);
+}
+
+std::uint64_t lurkit::JsonSink::written() const
+{
+    return file_.written(tally_);
 }
 
 bool lurkit::JsonSink::wantsTimes() const

@@ -19,12 +19,14 @@ namespace lurkit {
 
         void datagram(Datagram const & d) override;    ///< its marks, then its record
         bool wantsTimes() const override;   ///< true: every line has the arrival time
+        std::uint64_t written() const;  ///< records of the group's datagrams the file has taken
 
     private:
         JsonContext ctx_;
         bool markDrops_;
         bool markGaps_;
         OutputFile & file_;
+        OutputFile::Tally tally_;
     };
 
 }

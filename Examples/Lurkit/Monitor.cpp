@@ -174,9 +174,7 @@ namespace {
 
     // Where a group's datagrams go: the sinks its options ask for, in order. A new output
     // is one more sink here. Returns what tells the records it has written, or nothing.
-    // given: per file, the records handed to it by all its sinks.
-    std::function<std::uint64_t()> makeSinks(Group & group, Config const & config, FileSet & files,
-                                             std::map<OutputFile const *, std::uint64_t> & given)
+    std::function<std::uint64_t()> makeSinks(Group & group, Config const & config, FileSet & files)
     {
         GroupConfig const & g = group.config();
         group.add(std::make_unique<CountSink>(group.stats(), config.status > 0
@@ -189,15 +187,15 @@ namespace {
         bool const headed = config.toStdout && config.groups.size() > 1;
         if (config.format == Format::text) {
             records = &files.file(path);
-            auto sink = std::make_unique<TextSink>(g, config, *records, headed, given[records]);
+            auto sink = std::make_unique<TextSink>(g, config, *records, headed);
             written = [s = sink.get()] { return s->written(); };
             group.add(std::move(sink));
         }
         if (config.format == Format::json) {
             records = &files.file(path);
-            group.add(std::make_unique<JsonSink>(g, config, *records));
-            // A stream of several groups' JSON lines counts them together.
-            written = [f = records] { return f->written(); };
+            auto sink = std::make_unique<JsonSink>(g, config, *records);
+            written = [s = sink.get()] { return s->written(); };
+            group.add(std::move(sink));
         }
         if (records && config.lineBuffered)
             records->eachRecord(true);
@@ -262,11 +260,10 @@ void lurkit::runMonitor(Config const & config)
     bool const nameGroups = !defaultGroups(config);
     std::vector<std::unique_ptr<Group>> groups;
     std::vector<Group *> watched;
-    std::map<OutputFile const *, std::uint64_t> given;
     std::vector<std::function<std::uint64_t()>> records;
     for (GroupConfig const & g : config.groups) {
         groups.push_back(std::make_unique<Group>(g, config, intake, nameGroups));
-        records.push_back(makeSinks(*groups.back(), config, files, given));
+        records.push_back(makeSinks(*groups.back(), config, files));
         watched.push_back(groups.back().get());
     }
     observer.watch(watched, records);

@@ -308,13 +308,20 @@ std::ostream & lurkit::OutputFile::stream()
     return stream_;
 }
 
-void lurkit::OutputFile::recorded()
+lurkit::OutputFile::Tally lurkit::OutputFile::tally()
+{
+    tallies_.emplace_back(0);
+    return Tally(tallies_.size() - 1);
+}
+
+void lurkit::OutputFile::recorded(Tally owner)
 {
     if (failed_) {
         buffer_.drop(buffer_.size());
         return;
     }
     ends_.push_back(buffer_.size());
+    owners_.push_back(owner);
     std::size_t const batch = render_ ? renderBatchSize : batchSize;
     if ((eachRecord_ || buffer_.size() >= batch) && file_.valid())
         writeOut(eachRecord_);
@@ -369,6 +376,11 @@ std::uint64_t lurkit::OutputFile::written() const
     return written_.load(std::memory_order_relaxed);
 }
 
+std::uint64_t lurkit::OutputFile::written(Tally owner) const
+{
+    return owner < tallies_.size() ? tallies_[owner].load(std::memory_order_relaxed) : 0;
+}
+
 void lurkit::OutputFile::writeVia(Writers * writers)
 {
     if (writers == writers_)
@@ -383,7 +395,7 @@ void lurkit::OutputFile::writeVia(Writers * writers)
     writers_ = writers;
     buffer_.growFrom(writers);
     lane_ = writers ? &writers->lane([this](Writers::Chunk const & c) {
-        return put(c.bytes.get(), c.size, c.ends);
+        return put(c.bytes.get(), c.size, c.ends, c.owners);
     }, render_) : nullptr;
     if (failure)
         std::rethrow_exception(failure);
@@ -396,7 +408,9 @@ void lurkit::OutputFile::writeOut(bool now)
         Writers::ChunkPtr chunk = buffer_.take(
             n, writers_->chunk(render_ ? Writers::givenCapacity : Writers::standardCapacity));
         chunk->ends.swap(ends_);
+        chunk->owners.swap(owners_);
         ends_.clear();
+        owners_.clear();
         writers_->handOff(*lane_, std::move(chunk), now);
         // A chunk that waits for others to wake its writer waits for the timer at most.
         if (!now)
@@ -413,17 +427,18 @@ void lurkit::OutputFile::writeOut(bool now)
         } catch (std::bad_alloc const &) {
             failNow(ENOMEM);
         }
-        err = put(rendered_->bytes.get(), rendered_->size, rendered_->ends);
+        err = put(rendered_->bytes.get(), rendered_->size, rendered_->ends, owners_);
         // A record of 64 KiB renders to over 300: that much is not held while idle.
         if (rendered_->capacity > Writers::standardCapacity)
             rendered_.reset();
     } else {
-        err = put(buffer_.data(), n, ends_);
+        err = put(buffer_.data(), n, ends_, owners_);
     }
     if (err)
         failNow(err);
     buffer_.drop(n);
     ends_.clear();
+    owners_.clear();
 }
 
 void lurkit::OutputFile::renderWith(Writers::Render render)
@@ -431,7 +446,16 @@ void lurkit::OutputFile::renderWith(Writers::Render render)
     render_ = render;
 }
 
-int lurkit::OutputFile::put(char const * data, std::size_t n, std::vector<std::size_t> const & ends)
+void lurkit::OutputFile::count(std::vector<Tally> const & owners, std::size_t whole)
+{
+    written_.fetch_add(whole, std::memory_order_relaxed);
+    for (std::size_t k = 0; k < whole && k < owners.size(); ++k)
+        if (owners[k] < tallies_.size())
+            tallies_[owners[k]].fetch_add(1, std::memory_order_relaxed);
+}
+
+int lurkit::OutputFile::put(char const * data, std::size_t n, std::vector<std::size_t> const & ends,
+                            std::vector<Tally> const & owners)
 {
     if (int const err = writeHeader())
         return err;
@@ -441,10 +465,10 @@ int lurkit::OutputFile::put(char const * data, std::size_t n, std::vector<std::s
         // A reader that went away leaves nothing to cut back for.
         if (!(stdout_ && err == EPIPE))
             cutBack(done, whole == ends.begin() ? 0 : *(whole - 1));
-        written_ += std::uint64_t(whole - ends.begin());
+        count(owners, std::size_t(whole - ends.begin()));
         return err;
     }
-    written_ += ends.size();
+    count(owners, ends.size());
     return 0;
 }
 
@@ -461,6 +485,7 @@ void lurkit::OutputFile::failNow(int err)
     failed_ = true;
     buffer_.drop(buffer_.size());
     ends_.clear();
+    owners_.clear();
     if (stdout_ && err == EPIPE)
         throw ReaderGone();
     fail(err);

@@ -45,7 +45,9 @@
 #include "Socket/FileHandle.hpp"
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <stdexcept>
@@ -98,8 +100,14 @@ namespace lurkit {
         void header(std::string bytes);
         void reopen();                  ///< writes out, then opens the path afresh and locks it
 
+        // Whose a record is: a tally of the file, counted as its records are written. One
+        // for each group that writes the file, so a file several share counts each apart.
+        using Tally = std::uint32_t;
+        static Tally const uncounted = ~Tally(0);  ///< a record no tally counts (a mark alone)
+        Tally tally();                  ///< a new tally, counting nothing yet
+
         std::ostream & stream();        ///< where a record goes
-        void recorded();                ///< the stream ends at a record's end now
+        void recorded(Tally owner = uncounted);    ///< the stream ends at a record's end now
         void eachRecord(bool now);      ///< each record written at once, not in batches
         // Records reach stream() in a form of their sink's own, which render turns into the
         // file's bytes when they are written: on a writer thread, off the receiving one.
@@ -110,6 +118,7 @@ namespace lurkit {
 
         std::string const & path() const;   ///< the name failures give
         std::uint64_t written() const;  ///< records the file has taken so far
+        std::uint64_t written(Tally owner) const;  ///< those of owner's
 
         // From now on records go to the file through writers (which must outlive that
         // use), or, given null, from the caller's thread. What was handed off before is
@@ -120,7 +129,10 @@ namespace lurkit {
         void writeOut(bool now);        // every whole record buffered; now: not to wait for more
         // Writes n bytes, all whole records ending at ends: in whichever thread writes.
         // Returns 0 or the errno value that stopped the file.
-        int put(char const * data, std::size_t n, std::vector<std::size_t> const & ends);
+        // owners: per record, its tally.
+        int put(char const * data, std::size_t n, std::vector<std::size_t> const & ends,
+                std::vector<Tally> const & owners);
+        void count(std::vector<Tally> const & owners, std::size_t whole);  // the first whole written
         int writeHeader();              // header() if the file is empty; 0 or errno
         void writeHeaderIfEmpty();
         bool verifyHeader();            // a file that is not empty begins with header(); false: emptied
@@ -136,6 +148,8 @@ namespace lurkit {
         Writers::Buffer buffer_;
         std::ostream stream_;
         std::vector<std::size_t> ends_; // where each buffered record ends
+        std::vector<Tally> owners_;     // whose each buffered record is
+        std::deque<std::atomic<std::uint64_t>> tallies_;   // records written, per tally
         Writers::Render render_ = nullptr;
         Writers::ChunkPtr rendered_;    // written from the caller's thread: the records rendered
         std::string header_;

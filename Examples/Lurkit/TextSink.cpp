@@ -9,8 +9,8 @@
 #include <initializer_list>
 
 lurkit::TextSink::TextSink(GroupConfig const & group, Config const & config, OutputFile & file,
-                           bool headed, std::uint64_t & given)
-    : file_(file), given_(given), head_(headed ? "Group: " + group.label() + "\n" : ""),
+                           bool headed)
+    : file_(file), tally_(file.tally()), head_(headed ? "Group: " + group.label() + "\n" : ""),
       markDrops_(config.markDrops), markGaps_(config.markGaps), timestamps_(config.timestamps),
       showSource_(config.showSource), snaplen_(config.snaplen)
 {
@@ -122,7 +122,7 @@ void lurkit::TextSink::datagram(Datagram const & d)
     g.head = std::uint16_t(head_.size());
     g.label = std::uint16_t(label.size());
     give(file_.stream(), g, head_, label, d.bytes);
-    handed(true);
+    file_.recorded(tally_);
 }
 
 void lurkit::TextSink::lastDrops(std::uint64_t n)
@@ -134,23 +134,10 @@ void lurkit::TextSink::lastDrops(std::uint64_t n)
     g.lines = Given::dropLine;
     g.head = std::uint16_t(head_.size());
     give(file_.stream(), g, head_, {}, {});
-    handed(false);
-}
-
-void lurkit::TextSink::handed(bool ofDatagram)
-{
-    if (ofDatagram)
-        pending_.push_back(given_);
-    ++given_;
     file_.recorded();
 }
 
-std::uint64_t lurkit::TextSink::written()
+std::uint64_t lurkit::TextSink::written() const
 {
-    // The file takes its records in the order it was given them.
-    while (!pending_.empty() && pending_.front() < file_.written()) {
-        pending_.pop_front();
-        ++written_;
-    }
-    return written_;
+    return file_.written(tally_);
 }

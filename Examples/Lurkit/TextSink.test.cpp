@@ -36,8 +36,7 @@ TEST_F(TextSinkTest, aDropMarkAfterTheLastDatagramIsNoRecord)
     lurkit::FlushTimer timer;           // outlives the files; cancels its flush at the end
     lurkit::FileSet files(timer);
     lurkit::OutputFile & file = files.file(dir_ + "/g.txt");
-    std::uint64_t given = 0;
-    lurkit::TextSink sink(lurkit::test::group("239.1.1.1"), config, file, false, given);
+    lurkit::TextSink sink(lurkit::test::group("239.1.1.1"), config, file, false);
     files.check();
     files.open();
     files.prepare(false);
@@ -56,9 +55,8 @@ TEST_F(TextSinkTest, groupsSharingAFileCountTheirOwnRecordsOnceWritten)
     lurkit::FlushTimer timer;           // outlives the files; cancels its flush at the end
     lurkit::FileSet files(timer);
     lurkit::OutputFile & file = files.file(dir_ + "/shared.txt");
-    std::uint64_t given = 0;
-    lurkit::TextSink a(lurkit::test::group("239.1.1.1"), config, file, true, given);
-    lurkit::TextSink b(lurkit::test::group("239.1.1.2"), config, file, true, given);
+    lurkit::TextSink a(lurkit::test::group("239.1.1.1"), config, file, true);
+    lurkit::TextSink b(lurkit::test::group("239.1.1.2"), config, file, true);
     files.check();
     files.open();
     files.prepare(false);

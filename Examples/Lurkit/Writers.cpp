@@ -111,6 +111,7 @@ lurkit::Writers::Buffer::int_type lurkit::Writers::Buffer::overflow(int_type c)
     if (bigger) {
         std::memcpy(bigger->bytes.get(), chunk_->bytes.get(), used);
         bigger->ends.swap(chunk_->ends);
+        bigger->owners.swap(chunk_->owners);
         std::swap(bigger, chunk_);
         pool_->keep(std::move(bigger));
     } else {
@@ -134,6 +135,7 @@ void lurkit::Writers::render(Render render, char const * data, std::vector<std::
 {
     out->size = 0;
     out->ends.clear();
+    out->owners.clear();
     out->ends.reserve(ends.size());
     std::vector<std::size_t> at;
     at.swap(out->ends);
@@ -280,6 +282,7 @@ void lurkit::Writers::handOff(Lane & lane, ChunkPtr chunk, bool now)
             ChunkPtr out = this->chunk();
             try {
                 render(lane.render_, chunk->bytes.get(), chunk->ends, out, this);
+                out->owners.swap(chunk->owners);
                 std::swap(chunk, out);
             } catch (std::bad_alloc const &) {
                 err = ENOMEM;
@@ -379,6 +382,7 @@ void lurkit::Writers::recycle(ChunkPtr chunk)
     kept_.erase(kept_.begin(), kept_.begin() + std::ptrdiff_t(old));
     chunk->size = 0;
     chunk->ends.clear();
+    chunk->owners.clear();
     keptBytes_ += chunk->capacity;
     kept_.push_back(std::move(chunk));
 }
@@ -441,6 +445,7 @@ void lurkit::Writers::renderOne(std::unique_lock<std::mutex> & lock)
             inFlight_ += out->capacity - room;
             rendered_ += out->capacity;
             peak_ = std::max(peak_, inFlight_);
+            out->owners.swap(entry.chunk->owners);
             std::swap(entry.chunk, out);
             entry.given = false;
             done_.notify_all();         // the given one's room is free

@@ -32,8 +32,10 @@
 
 #include "Socket/FileHandle.hpp"
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -60,6 +62,9 @@ namespace lurkit {
             std::size_t capacity;
             std::size_t size = 0;               ///< bytes in use
             std::vector<std::size_t> ends;      ///< where each record ends, in order
+            // Per record, whose it is (an OutputFile's tally), or none: counted once written,
+            // so the counts travel with the records and nothing else keeps them.
+            std::vector<std::uint32_t> owners;
         };
         using ChunkPtr = std::unique_ptr<Chunk>;
         // Writes a chunk to its file; returns 0, or the errno value that stopped the file.
