@@ -24,6 +24,16 @@ void lurkit::JsonSink::datagram(Datagram const & d)
     file_.recorded(tally_);
 }
 
+void lurkit::JsonSink::lastDrops(std::uint64_t n)
+{
+    if (!markDrops_ || n == 0)
+        return;
+    timespec now;
+    clock_gettime(CLOCK_REALTIME, &now);
+    writeJsonDropped(n, now, ctx_, file_.stream());
+    file_.recorded();
+}
+
 std::uint64_t lurkit::JsonSink::written() const
 {
     return file_.written(tally_);

@@ -329,8 +329,10 @@ void lurkit::runMonitor(Config const & config)
             g->close();
         unlessReaderGone([&files] { files.flush(); });
     } catch (...) {
-        // What was seen until then still counts: the counters and the metrics' "down".
+        // What was seen until then still counts: the counters and the metrics' "down",
+        // once the other files have what was on its way to them.
         try {
+            files.settle(std::chrono::seconds(2));
             observer.finish();
             console.finish(std::chrono::seconds(2));
         } catch (...) {

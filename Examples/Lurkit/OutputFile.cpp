@@ -658,6 +658,19 @@ void lurkit::FileSet::close()
         f->close();
 }
 
+void lurkit::FileSet::settle(std::chrono::milliseconds limit)
+{
+    for (auto & f : files_) {
+        try {
+            f->flush();
+        } catch (...) {
+            // The failed one, or another: each of the others still gets its whole records.
+        }
+    }
+    if (writers_)
+        writers_->drainAllFor(limit);
+}
+
 unsigned lurkit::FileSet::writerThreads() const
 {
     return writers_ ? writers_->threads() : 0;

@@ -181,6 +181,9 @@ namespace lurkit {
         void flush();                   ///< every file written out, writers done; throws on the first failure
         void reopen();                  ///< every file written out and opened afresh
         void close();                   ///< every file written out and closed
+        // After a failure, before the counts are told: every other file's whole records
+        // written out, quietly, waiting limit at most for the writers.
+        void settle(std::chrono::milliseconds limit);
         unsigned writerThreads() const; ///< how many threads write the files (0: the receiving one)
 
     private:

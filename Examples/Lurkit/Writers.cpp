@@ -518,6 +518,13 @@ void lurkit::Writers::drainAll()
     done_.wait(lock, [&] { return inFlight_ == 0; });
 }
 
+bool lurkit::Writers::drainAllFor(std::chrono::milliseconds limit)
+{
+    std::unique_lock<std::mutex> lock(mutex_);
+    wakeAll();
+    return done_.wait_for(lock, limit, [&] { return inFlight_ == 0; });
+}
+
 int lurkit::Writers::failure(Lane const & lane) const
 {
     std::lock_guard<std::mutex> lock(mutex_);

@@ -108,6 +108,7 @@ namespace lurkit {
         void kick(Lane & lane);         ///< a writer woken for what lane has queued
         void drain(Lane & lane);        ///< waits until every chunk handed to lane is done
         void drainAll();                ///< the same for every lane
+        bool drainAllFor(std::chrono::milliseconds limit);  ///< drainAll(), waiting limit at most; false: not done
         int failure(Lane const & lane) const;    ///< the errno value that stopped lane, or 0
         void onFailure(std::function<void()> cb);   ///< cb runs in the loop after a lane stopped
 

@@ -138,3 +138,106 @@ TEST_F(CountsE2E, eachGroupCountsTheRecordsOfItsOwnInEveryFormatOnFilesAndOnASha
         processes_.clear();
     }
 }
+
+TEST_F(CountsE2E, afterOneFileFailsEveryGroupsCountIsWhatItsFileHolds)
+{
+    struct Case
+    {
+        char const * what;
+        std::vector<std::string> args;
+        bool json;
+    };
+    Case const cases[] = {
+        { "text", {}, false },
+        { "json", { "--format=json" }, true },
+    };
+    std::string const f = frame(bytes("\x08\x00", 2) + std::string(400, 'x'));
+    for (Case const & c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string const run = base_ + "/" + std::to_string(&c - cases);
+        ASSERT_EQ(0, mkdir(run.c_str(), 0755));
+        std::string const metrics = base_ + "/" + std::to_string(&c - cases) + ".prom";
+        std::vector<std::string> args = { "/usr/bin/prlimit", "--fsize=300000", LURKIT_BINARY,
+                                          "-s", "--metrics", metrics };
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        processes_.emplace_back(new Process(args, run, run + ".limited"));
+        Process & lurkit = *processes_.back();
+        ASSERT_TRUE(waitFor([&] { return joined(group1) && joined(group2); })) << lurkit.errors();
+        // Group 1 reaches the limit first; group 2 has records on their way to its file then.
+        Sender sender;
+        for (unsigned n = 0; n < 20000 && lurkit.running() && kill(lurkit.pid(), 0) == 0; ++n) {
+            sender.send(n % 16 == 15 ? group2 : group1, f);
+            if (n % 64 == 63)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        EXPECT_EQ(1, lurkit.wait());
+        std::string const errors = lurkit.errors();
+        std::string const m = readFile(metrics);
+        std::string const ext = c.json ? ".jsonl" : ".txt";
+        for (std::string const & group : { group1, group2 }) {
+            SCOPED_TRACE(group);
+            std::string const file = readFile(run + "/" + group + ext);
+            long const held = c.json ? jsonRecords(file, group)
+                : file.size() % record(f).size() == 0 ? long(file.size() / record(f).size()) : -1;
+            EXPECT_LT(0, held);
+            EXPECT_EQ(held, statsRecorded(errors, group)) << errors;
+            EXPECT_EQ(held, metricsRecorded(m, group));
+        }
+        processes_.clear();
+    }
+}
+
+TEST_F(CountsE2E, dropsAfterTheLastDatagramAreMarkedAtTheEndInEveryFormat)
+{
+    struct Case
+    {
+        char const * what;
+        std::vector<std::string> args;
+        bool json;
+    };
+    Case const cases[] = {
+        { "text", {}, false },
+        { "json", { "--format=json" }, true },
+    };
+    for (Case const & c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string const run = base_ + "/" + std::to_string(&c - cases);
+        ASSERT_EQ(0, mkdir(run.c_str(), 0755));
+        std::vector<std::string> args = { "-s", "--mark-drops", "-B", "4096" };
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        Process & lurkit = start(run, args);
+        ASSERT_TRUE(waitFor([&] { return joined(group1) && joined(group2); }));
+        // Stopped, the monitor reads nothing: the few datagrams the buffer holds carry no
+        // drop count, and every drop comes after them.
+        ASSERT_EQ(0, kill(lurkit.pid(), SIGSTOP));
+        Sender sender;
+        for (unsigned i = 0; i < 300; ++i)
+            sender.send(group1, frame(std::string(1000, 'x')));
+        unsigned long const dropped = socketQueue(group1).drops;
+        ASSERT_GT(dropped, 0u);
+        ASSERT_EQ(0, kill(lurkit.pid(), SIGINT));
+        ASSERT_EQ(0, kill(lurkit.pid(), SIGCONT));
+        EXPECT_EQ(0, lurkit.wait());
+        EXPECT_NE(std::string::npos, lurkit.errors().find(" recorded, 0 truncated, "
+                                                          + std::to_string(dropped) + " dropped by kernel\n"))
+            << lurkit.errors();
+        std::string const records = readFile(run + "/" + group1 + (c.json ? ".jsonl" : ".txt"));
+        if (!c.json) {
+            std::string const mark = "Dropped: " + std::to_string(dropped) + " datagrams\n\n";
+            ASSERT_GE(records.size(), mark.size());
+            EXPECT_EQ(mark, records.substr(records.size() - mark.size()));
+            continue;
+        }
+        ASSERT_FALSE(records.empty());
+        ASSERT_EQ('\n', records.back());
+        std::size_t const last = records.rfind('\n', records.size() - 2);
+        nlohmann::json const j = nlohmann::json::parse(
+            records.substr(last == std::string::npos ? 0 : last + 1), nullptr, false);
+        ASSERT_FALSE(j.is_discarded()) << records;
+        EXPECT_EQ("dropped", j.value("event", ""));
+        EXPECT_EQ(dropped, j.value("count", 0ul));
+        EXPECT_EQ(group1, j.value("group", ""));
+        EXPECT_TRUE(j.contains("time"));
+        processes_.clear();
+    }
+}
