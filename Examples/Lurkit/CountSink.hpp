@@ -2,7 +2,7 @@
 #define LURKIT_COUNTSINK_HPP
 
 // The counters of a group: what each datagram adds to its GroupStats. The records are
-// counted where they are written (TextSink::written()), not here.
+// counted where they are written (RecordSink::written()), not here.
 
 #include "Examples/Lurkit/Sink.hpp"
 #include "Examples/Lurkit/Stats.hpp"

@@ -1,13 +1,13 @@
 #include "Examples/Lurkit/Group.hpp"
 
 #include "Examples/Lurkit/CountSink.hpp"
-#include "Examples/Lurkit/PcapSink.hpp"
 #include "Examples/Lurkit/Stats.test.hpp"
-#include "Examples/Lurkit/TextSink.hpp"
+#include "Examples/Lurkit/testing/RecordSinks.test.hpp"
 
 #include "Socket/UDPSocketHandle.hpp"
 
 #include <gtest/gtest.h>
+#include <pcap/pcap.h>
 
 #include <fstream>
 #include <regex>
@@ -67,8 +67,10 @@ TEST_F(GroupTest, countsMarksTimesAndFrames)
     lurkit::OutputFile & text = files.file(dir_ + "/g.txt");
     std::string const pcapPath = dir_ + "/g.pcap";
     net.group.add(std::make_unique<lurkit::CountSink>(net.group.stats(), false));
-    net.group.add(std::make_unique<lurkit::TextSink>(net.group.config(), config, text, false));
-    net.group.add(std::make_unique<lurkit::PcapSink>(files.file(pcapPath), 65535));
+    net.group.add(lurkit::test::recordSink("text", net.group.config(), config, text));
+    lurkit::Config pcap = config;
+    pcap.snaplen = 65535;
+    net.group.add(lurkit::test::recordSink("pcap", net.group.config(), pcap, files.file(pcapPath)));
     files.check();
     files.open();
     files.prepare(false);

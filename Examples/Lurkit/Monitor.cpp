@@ -3,13 +3,12 @@
 #include "Examples/Lurkit/Console.hpp"
 #include "Examples/Lurkit/CountSink.hpp"
 #include "Examples/Lurkit/Group.hpp"
-#include "Examples/Lurkit/JsonSink.hpp"
 #include "Examples/Lurkit/LinkWatch.hpp"
 #include "Examples/Lurkit/Observer.hpp"
 #include "Examples/Lurkit/OutputFile.hpp"
-#include "Examples/Lurkit/PcapSink.hpp"
 #include "Examples/Lurkit/Service.hpp"
-#include "Examples/Lurkit/TextSink.hpp"
+#include "Examples/Lurkit/records/RecordFormat.hpp"
+#include "Examples/Lurkit/records/RecordSink.hpp"
 
 #include "Scheduler/Scheduler.hpp"
 #include "Socket/FileHandle.hpp"
@@ -172,37 +171,29 @@ namespace {
                   << " caps it (sysctl -w net.core.rmem_max=" << asked << ")\n" << std::flush;
     }
 
-    // Where a group's datagrams go: the sinks its options ask for, in order. A new output
-    // is one more sink here. Returns what tells the records it has written, or nothing.
+    // Where a group's datagrams go: its counters, then a record sink for each format of
+    // the table the run picks. Returns what tells the records it has written, or nothing.
     std::function<std::uint64_t()> makeSinks(Group & group, Config const & config, FileSet & files)
     {
         GroupConfig const & g = group.config();
         group.add(std::make_unique<CountSink>(group.stats(), config.status > 0
                                                   || !config.metrics.empty()
                                                   || !config.metricsListen.empty()));
-        OutputFile * records = nullptr;
         std::function<std::uint64_t()> written;
-        std::string const path = config.toStdout ? OutputFile::standardOutput
-                                                 : config.path(g, config.recordExtension());
-        bool const headed = config.toStdout && config.groups.size() > 1;
-        if (config.format == Format::text) {
-            records = &files.file(path);
-            auto sink = std::make_unique<TextSink>(g, config, *records, headed);
-            written = [s = sink.get()] { return s->written(); };
+        bool const shared = config.toStdout && config.groups.size() > 1;
+        for (FormatRow const & row : recordFormats()) {
+            if (!row.picks(config))
+                continue;
+            OutputFile & file = files.file(formatPath(row, config, g));
+            auto sink = std::make_unique<RecordSink>(
+                row.make(FormatContext{ g, config, row.records && shared }), file);
+            if (row.records) {
+                written = [s = sink.get()] { return s->written(); };
+                if (config.lineBuffered)
+                    file.eachRecord(true);
+            }
             group.add(std::move(sink));
         }
-        if (config.format == Format::json) {
-            records = &files.file(path);
-            auto sink = std::make_unique<JsonSink>(g, config, *records);
-            written = [s = sink.get()] { return s->written(); };
-            group.add(std::move(sink));
-        }
-        if (records && config.lineBuffered)
-            records->eachRecord(true);
-        if (config.pcap)
-            group.add(std::make_unique<PcapSink>(files.file(config.path(g, ".pcap")),
-                                                 config.snaplen ? config.snaplen
-                                                                : PcapFile::maxSnapLength));
         return written;
     }
 
@@ -243,13 +234,10 @@ void lurkit::runMonitor(Config const & config)
     // any socket is bound or any file touched.
     FlushTimer flush;
     FileSet files(flush);
-    for (GroupConfig const & g : config.groups) {
-        if (config.format != Format::none)
-            files.file(config.toStdout ? OutputFile::standardOutput
-                                       : config.path(g, config.recordExtension()));
-        if (config.pcap)
-            files.file(config.path(g, ".pcap"));
-    }
+    for (GroupConfig const & g : config.groups)
+        for (FormatRow const & row : recordFormats())
+            if (row.picks(config))
+                files.file(formatPath(row, config, g));
     Observer observer(config, console.stream());
     files.check();
     observer.check();

@@ -24,9 +24,6 @@ namespace {
 
     unsigned long const flushDelayMs = 100;
     std::size_t const batchSize = 64 * 1024;
-    // Records yet to be rendered: a text record is three to five times what its sink
-    // gave, so this many make the 64 KiB or more of a write, and fit a usual chunk.
-    std::size_t const renderBatchSize = 24 * 1024;
 
     // The error for something other than a regular file at a record file's path: what
     // open(2) itself says for a link under O_NOFOLLOW, a directory, or a FIFO without
@@ -308,8 +305,15 @@ std::ostream & lurkit::OutputFile::stream()
     return stream_;
 }
 
-lurkit::OutputFile::Tally lurkit::OutputFile::tally()
+lurkit::Writers::Buffer & lurkit::OutputFile::buffer()
 {
+    return buffer_;
+}
+
+lurkit::OutputFile::Tally lurkit::OutputFile::tally(std::shared_ptr<void const> keep)
+{
+    if (keep)
+        kept_.push_back(std::move(keep));
     tallies_.emplace_back(0);
     return Tally(tallies_.size() - 1);
 }
@@ -322,7 +326,7 @@ void lurkit::OutputFile::recorded(Tally owner)
     }
     ends_.push_back(buffer_.size());
     owners_.push_back(owner);
-    std::size_t const batch = render_ ? renderBatchSize : batchSize;
+    std::size_t const batch = render_ ? renderBatch_ : batchSize;
     if ((eachRecord_ || buffer_.size() >= batch) && file_.valid())
         writeOut(eachRecord_);
     else
@@ -406,7 +410,8 @@ void lurkit::OutputFile::writeOut(bool now)
     std::size_t const n = ends_.back();
     if (writers_) {
         Writers::ChunkPtr chunk = buffer_.take(
-            n, writers_->chunk(render_ ? Writers::givenCapacity : Writers::standardCapacity));
+            n, writers_->chunk(render_ ? std::max(Writers::givenCapacity, renderBatch_ + renderBatch_ / 3)
+                                       : Writers::standardCapacity));
         chunk->ends.swap(ends_);
         chunk->owners.swap(owners_);
         ends_.clear();
@@ -441,9 +446,10 @@ void lurkit::OutputFile::writeOut(bool now)
     owners_.clear();
 }
 
-void lurkit::OutputFile::renderWith(Writers::Render render)
+void lurkit::OutputFile::renderWith(Writers::Render render, std::size_t batch)
 {
     render_ = render;
+    renderBatch_ = batch;
 }
 
 void lurkit::OutputFile::count(std::vector<Tally> const & owners, std::size_t whole)

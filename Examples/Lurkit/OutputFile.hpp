@@ -28,11 +28,12 @@
 // - the buffer is a Chunk; at 64 KiB (or by the timer) its whole records are handed off
 //   as they stand, any record begun stays, and a fresh chunk, reused where a written one
 //   is kept, takes the next records;
-// - a file whose sink renders (renderWith(): text records) is given each record in a
-//   compact form of the sink's own, handed off at 24 KiB, and the writers make its text;
+// - a file whose sink renders (renderWith(): every record format) is given each record
+//   in a compact form of the sink's own, handed off at the format's batch (24 KiB for
+//   text), and the writers make its bytes;
 // - a writer writes the lane's chunks in order, one writer a lane at a time: the header
 //   when the file is empty, short writes continued, a failure cut back to the last whole
-//   record; written() counts what it finished;
+//   record; written() counts what it finished, per tally too (each record says whose);
 // - memory in flight is bounded for the whole run: 8 MiB of chunks handed off, and
 //   rendered ones 2 MiB, kept ones 2 MiB; beyond that the receiving thread
 //   waits, so a slow disk shows as the kernel's drops, never as records dropped in here;
@@ -104,15 +105,20 @@ namespace lurkit {
         // for each group that writes the file, so a file several share counts each apart.
         using Tally = std::uint32_t;
         static Tally const uncounted = ~Tally(0);  ///< a record no tally counts (a mark alone)
-        Tally tally();                  ///< a new tally, counting nothing yet
+        // A new tally, counting nothing yet; keeps what its records need to render for as
+        // long as the file lives (the writers may render them after their sink is gone).
+        Tally tally(std::shared_ptr<void const> keep = nullptr);
 
         std::ostream & stream();        ///< where a record goes
+        Writers::Buffer & buffer();     ///< the same, without a stream: reserve, write, commit
         void recorded(Tally owner = uncounted);    ///< the stream ends at a record's end now
         void eachRecord(bool now);      ///< each record written at once, not in batches
         // Records reach stream() in a form of their sink's own, which render turns into the
         // file's bytes when they are written: on a writer thread, off the receiving one.
-        // Every sink of the file renders alike; set before writeVia().
-        void renderWith(Writers::Render render);
+        // Every sink of the file renders alike; set before writeVia(). batch: how much
+        // given makes about a 64 KiB write, rendered.
+        void renderWith(Writers::Render render, std::size_t batch = givenBatch);
+        static std::size_t const givenBatch = 24 * 1024;    ///< text: rendered three to five times larger
         void flush();                   ///< writes out every whole record; throws on failure
         void close();                   ///< flushes and closes; throws on failure
 
@@ -150,6 +156,8 @@ namespace lurkit {
         std::vector<std::size_t> ends_; // where each buffered record ends
         std::vector<Tally> owners_;     // whose each buffered record is
         std::deque<std::atomic<std::uint64_t>> tallies_;   // records written, per tally
+        std::vector<std::shared_ptr<void const>> kept_;     // what the tallies' records render with
+        std::size_t renderBatch_ = givenBatch;
         Writers::Render render_ = nullptr;
         Writers::ChunkPtr rendered_;    // written from the caller's thread: the records rendered
         std::string header_;

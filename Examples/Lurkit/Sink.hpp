@@ -6,11 +6,15 @@
 //   Group::readable()         a batch read into the run's one Intake
 //     -> Group::take()        a Datagram: a view of the bytes, and what the kernel and the
 //                             group's trackers said of it (arrival, drops, sender, sequence)
-//     -> each Sink of the group, in order: counters, records (text or JSON), pcap
-//     -> their files          whole records only, written out at 64 KiB or by the 100 ms timer
+//     -> each Sink of the group, in order: counters, then a RecordSink per record format
+//                             the run picks (records/RecordFormat.hpp's table: text or
+//                             JSON, pcap): the format's compact form copied into its file
+//     -> a writer thread      renders the records by their format, writes the file: whole
+//                             records only, at about 64 KiB or by the 100 ms timer, and
+//                             counts them for their groups
 //
-// Where a new output goes: a new Sink, made in Monitor.cpp's makeSinks() for the option
-// that asks for it. A sink that writes a file takes it from the run's FileSet when it is
+// Where a new output goes: a new record format is one file and a row of the table
+// (records/RecordFormat.hpp); anything else a new Sink, made in Monitor.cpp's makeSinks(). A sink that writes a file takes it from the run's FileSet when it is
 // made (no file I/O then): the monitor opens every file of the run in phases (look at
 // every path, open and lock every file, empty them unless --append), before any group is
 // joined. A new fact about a datagram (its sender, a sequence gap) is a new field of

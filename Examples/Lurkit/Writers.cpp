@@ -103,11 +103,14 @@ void lurkit::Writers::Buffer::growFrom(Writers * pool)
     pool_ = pool;
 }
 
-lurkit::Writers::Buffer::int_type lurkit::Writers::Buffer::overflow(int_type c)
+void lurkit::Writers::Buffer::grow(std::size_t atLeast)
 {
     std::size_t const used = size();
     chunk_->size = used;
-    ChunkPtr bigger = pool_ ? pool_->larger(chunk_->capacity * 2) : nullptr;
+    std::size_t want = std::max<std::size_t>(chunk_->capacity, 1) * 2;
+    while (want < atLeast)
+        want *= 2;
+    ChunkPtr bigger = pool_ ? pool_->larger(want) : nullptr;
     if (bigger) {
         std::memcpy(bigger->bytes.get(), chunk_->bytes.get(), used);
         bigger->ends.swap(chunk_->ends);
@@ -115,15 +118,41 @@ lurkit::Writers::Buffer::int_type lurkit::Writers::Buffer::overflow(int_type c)
         std::swap(bigger, chunk_);
         pool_->keep(std::move(bigger));
     } else {
-        chunk_->grow(chunk_->capacity * 2);
+        chunk_->grow(want);
     }
     setp(chunk_->bytes.get(), chunk_->bytes.get() + chunk_->capacity);
     pbump(int(used));
+}
+
+lurkit::Writers::Buffer::int_type lurkit::Writers::Buffer::overflow(int_type c)
+{
+    grow(chunk_->capacity + 1);
     if (traits_type::eq_int_type(c, traits_type::eof()))
         return traits_type::not_eof(c);
     *pptr() = traits_type::to_char_type(c);
     pbump(1);
     return c;
+}
+
+char * lurkit::Writers::Buffer::reserve(std::size_t n)
+{
+    if (std::size_t(epptr() - pptr()) < n)
+        grow(size() + n);
+    return pptr();
+}
+
+void lurkit::Writers::Buffer::commit(char * end)
+{
+    // pbump() takes an int: a chunk holds far less than 2 GiB.
+    pbump(int(end - pptr()));
+}
+
+void lurkit::Writers::Buffer::put(void const * data, std::size_t n)
+{
+    char * at = reserve(n);
+    if (n > 0)
+        std::memcpy(at, data, n);
+    commit(at + n);
 }
 
 lurkit::Writers::Lane::Lane(Write write, Render render)

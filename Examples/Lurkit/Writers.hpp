@@ -157,7 +157,7 @@ namespace lurkit {
         std::function<void()> onFailure_;
     };
 
-    // A chunk filled through a stream: grows instead of overflowing, into a larger kept
+    // A chunk filled through a stream or directly: grows instead of overflowing, into a larger kept
     // chunk of a pool where it has one (a kept chunk has its pages already).
     class Writers::Buffer : public std::streambuf
     {
@@ -172,8 +172,15 @@ namespace lurkit {
         ChunkPtr release();             ///< the chunk, its size set; the buffer is done with
         void growFrom(Writers * pool);  ///< larger chunks come from pool's kept ones; null: new
 
+        // The plain way in, for the receiving thread: room for n more bytes, at the
+        // pointer returned, then commit() with where what was written there ends.
+        char * reserve(std::size_t n);
+        void commit(char * end);        ///< end within what reserve() gave
+        void put(void const * data, std::size_t n);     ///< reserve(), copy, commit()
+
     private:
         int_type overflow(int_type c) override;
+        void grow(std::size_t atLeast); // a chunk of at least that capacity, the bytes kept
         void use(ChunkPtr chunk, std::size_t size);
 
         ChunkPtr chunk_;
