@@ -18,13 +18,7 @@ lurkit::Intake::Intake()
 
 lurkit::Group::Group(GroupConfig const & group, Config const & config, Intake & intake,
                      bool name)
-    : group_(group), intake_(intake), stats_(group, config.seq),
-      // Senders are looked up only where something tells of them: without, a report
-      // says what it always said.
-      wantsSenders_(config.showSource || config.seq.on || config.alerts
-                    || config.format == Format::json || !config.metrics.empty()
-                    || !config.metricsListen.empty()),
-      silence_(config.silence)
+    : group_(group), intake_(intake), stats_(group, config.seq), silence_(config.silence)
 {
     try {
         if (group.ipv6) {
@@ -80,6 +74,9 @@ void lurkit::Group::add(std::unique_ptr<Sink> sink)
         batchProtocol().rcvTimestamps(true);
         wantsTimes_ = true;
     }
+    // Senders are looked up only where something tells of them: without, a report says
+    // what it always said.
+    wantsSenders_ = wantsSenders_ || sink->wantsSenders();
     sinks_.push_back(std::move(sink));
 }
 
@@ -87,6 +84,7 @@ void lurkit::Group::alertTo(Alerts::Emit emit)
 {
     alerts_ = std::make_unique<Alerts>(group_.label(), silence_, std::move(emit),
                                        vorn::monotonicNow());
+    wantsSenders_ = true;                // a new sender is an alert
 }
 
 void lurkit::Group::tick(vorn::MicroTime now)
@@ -258,24 +256,6 @@ void lurkit::Group::end()
 void lurkit::Group::readDrops()
 {
     stats_.dropsNow(socketDrops(handle().fd()));
-}
-
-void lurkit::Group::flush()
-{
-    for (auto & s : sinks_)
-        s->flush();
-}
-
-void lurkit::Group::reopen()
-{
-    for (auto & s : sinks_)
-        s->reopen();
-}
-
-void lurkit::Group::close()
-{
-    for (auto & s : sinks_)
-        s->close();
 }
 
 lurkit::GroupConfig const & lurkit::Group::config() const

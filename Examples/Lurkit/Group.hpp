@@ -68,9 +68,6 @@ namespace lurkit {
         unsigned takeQueued();          ///< takes what is queued, as the handler does, never waiting
 
         void readDrops();               ///< the socket's drop counter into the stats now
-        void flush();                   ///< every sink written out
-        void reopen();                  ///< every sink's files opened afresh
-        void close();                   ///< every sink closed
 
         GroupConfig const & config() const;
         GroupStats & stats();
@@ -95,9 +92,9 @@ namespace lurkit {
         GroupStats stats_;
         SenderTable senders_;
         std::unique_ptr<Alerts> alerts_;
-        bool wantsSenders_;
+        bool wantsSenders_ = false;     // some sink or the alerts tell of the senders
         double silence_;
-        bool wantsTimes_ = false;
+        bool wantsTimes_ = false;       // some sink asked for the kernel's arrival times
         bool registered_ = false;
         bool joined_ = false;
     };

@@ -66,7 +66,7 @@ TEST_F(GroupTest, countsMarksTimesAndFrames)
     lurkit::FileSet files(timer());
     lurkit::OutputFile & text = files.file(dir_ + "/g.txt");
     std::string const pcapPath = dir_ + "/g.pcap";
-    net.group.add(std::make_unique<lurkit::CountSink>(net.group.stats(), false));
+    net.group.add(std::make_unique<lurkit::CountSink>(net.group.stats(), false, false));
     net.group.add(lurkit::test::recordSink("text", net.group.config(), config, text));
     lurkit::Config pcap = config;
     pcap.snaplen = 65535;
@@ -132,7 +132,7 @@ TEST_F(GroupTest, withoutOptionsOnlyCounts)
     lurkit::Config config;
     config.rcvbuf = 4096;
     Loopback net(config);
-    net.group.add(std::make_unique<lurkit::CountSink>(net.group.stats(), false));
+    net.group.add(std::make_unique<lurkit::CountSink>(net.group.stats(), false, false));
     for (unsigned i = 0; i < 100; ++i)
         net.send(std::string(1000, 'x'));
     net.send("last");
@@ -149,8 +149,8 @@ TEST_F(GroupTest, oneBatchServesEveryGroup)
     lurkit::Intake intake;
     lurkit::Group a(lurkit::test::group("127.0.0.1", 0), config, intake, false);
     lurkit::Group b(lurkit::test::group("127.0.0.1", 0), config, intake, false);
-    a.add(std::make_unique<lurkit::CountSink>(a.stats(), false));
-    b.add(std::make_unique<lurkit::CountSink>(b.stats(), false));
+    a.add(std::make_unique<lurkit::CountSink>(a.stats(), false, false));
+    b.add(std::make_unique<lurkit::CountSink>(b.stats(), false, false));
     vorn::UDPv4ClientSocketHandle tx;
     for (lurkit::Group * g : { &a, &b }) {
         sockaddr_in s = {};

@@ -144,17 +144,6 @@ namespace {
         return true;
     }
 
-    // A reader of standard output that went away ends the run as a stop signal does:
-    // what was still to go there is dropped.
-    template <class F>
-    void unlessReaderGone(F run)
-    {
-        try {
-            run();
-        } catch (ReaderGone const &) {
-        }
-    }
-
     // The kernel grants twice what is asked for, at most twice net.core.rmem_max.
     void warnOfSmallBuffer(Group const & group, unsigned asked)
     {
@@ -176,9 +165,9 @@ namespace {
     std::function<std::uint64_t()> makeSinks(Group & group, Config const & config, FileSet & files)
     {
         GroupConfig const & g = group.config();
-        group.add(std::make_unique<CountSink>(group.stats(), config.status > 0
-                                                  || !config.metrics.empty()
-                                                  || !config.metricsListen.empty()));
+        bool const metrics = !config.metrics.empty() || !config.metricsListen.empty();
+        group.add(std::make_unique<CountSink>(group.stats(), config.status > 0 || metrics,
+                                              metrics || config.seq.on));
         std::function<std::uint64_t()> written;
         bool const shared = config.toStdout && config.groups.size() > 1;
         for (FormatRow const & row : recordFormats()) {
@@ -266,21 +255,15 @@ void lurkit::runMonitor(Config const & config)
     files.open();
     observer.open();
     files.prepare(config.append);
-    // What a sink holds of its own goes out with the files' timer.
-    flush.also([&groups] {
-        for (auto & g : groups)
-            g->flush();
-    });
+    // A reader of standard output that went away ends the run as a stop signal does:
+    // what was still to go there is dropped.
+    files.onReaderGone([] { Scheduler::instance().terminate(); });
     report = [&observer] { observer.report(); };
     resized = [&observer] { observer.resized(); };
     if (config.alerts)
         for (auto & g : groups)
             g->alertTo([&observer](std::string const & line) { observer.say(line); });
-    reopen = [&groups, &files] {
-        for (auto & g : groups)
-            g->reopen();
-        files.reopen();
-    };
+    reopen = [&files] { files.reopen(); };
 
     for (auto & g : groups)
         g->join();
@@ -305,17 +288,15 @@ void lurkit::runMonitor(Config const & config)
                                                     [] { Scheduler::instance().terminate(); });
     manager.ready();
     try {
-        unlessReaderGone(runLoop);
+        runLoop();
         // Left first, so that nothing more arrives and the drops the counters end with
         // are all there will be.
         for (auto & g : groups)
             g->leave();
         // The last marks may be what first meets a reader gone (with -l).
         for (auto & g : groups)
-            unlessReaderGone([&g] { g->end(); });
-        for (auto & g : groups)
-            g->close();
-        unlessReaderGone([&files] { files.flush(); });
+            g->end();
+        files.flush();
     } catch (...) {
         // What was seen until then still counts: the counters and the metrics' "down",
         // once the other files have what was on its way to them.

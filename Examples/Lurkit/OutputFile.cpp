@@ -64,10 +64,6 @@ namespace {
 
 std::string const lurkit::OutputFile::standardOutput = "-";
 
-lurkit::ReaderGone::ReaderGone()
-    : std::runtime_error("standard output: the reader went away")
-{}
-
 lurkit::OutputFile::OutputFile(std::string path, FlushTimer & timer)
     : path_(std::move(path)), timer_(timer), stream_(&buffer_), failed_(false),
       stdout_(path_ == standardOutput)
@@ -370,6 +366,16 @@ void lurkit::OutputFile::close()
     }
 }
 
+void lurkit::OutputFile::onReaderGone(std::function<void()> gone)
+{
+    onReaderGone_ = std::move(gone);
+}
+
+bool lurkit::OutputFile::readerGone() const
+{
+    return readerGone_;
+}
+
 std::string const & lurkit::OutputFile::path() const
 {
     return path_;
@@ -440,8 +446,10 @@ void lurkit::OutputFile::writeOut(bool now)
     } else {
         err = put(buffer_.data(), n, ends_, owners_);
     }
-    if (err)
+    if (err) {
         failNow(err);
+        return;
+    }
     buffer_.drop(n);
     ends_.clear();
     owners_.clear();
@@ -493,9 +501,11 @@ void lurkit::OutputFile::failNow(int err)
     buffer_.drop(buffer_.size());
     ends_.clear();
     owners_.clear();
-    if (stdout_ && err == EPIPE)
-        throw ReaderGone();
-    fail(err);
+    if (!(stdout_ && err == EPIPE))
+        fail(err);
+    readerGone_ = true;
+    if (onReaderGone_)
+        onReaderGone_();
 }
 
 void lurkit::OutputFile::cutBack(std::size_t written, std::size_t whole)
@@ -539,11 +549,6 @@ void lurkit::FlushTimer::remove(OutputFile * f)
     files_.erase(std::remove(files_.begin(), files_.end(), f), files_.end());
 }
 
-void lurkit::FlushTimer::also(std::function<void()> flush)
-{
-    others_.push_back(std::move(flush));
-}
-
 void lurkit::FlushTimer::recorded()
 {
     if (pending_)
@@ -558,8 +563,6 @@ void lurkit::FlushTimer::expire()
     pending_ = false;
     for (OutputFile * f : files_)
         f->flush();
-    for (auto const & flush : others_)
-        flush();
 }
 
 lurkit::FileSet::FileSet(FlushTimer & timer)
@@ -676,6 +679,13 @@ void lurkit::FileSet::settle(std::chrono::milliseconds limit)
     }
     if (writers_)
         writers_->drainAllFor(limit);
+}
+
+void lurkit::FileSet::onReaderGone(std::function<void()> gone)
+{
+    for (auto & f : files_)
+        if (f->path() == OutputFile::standardOutput)
+            f->onReaderGone(gone);
 }
 
 unsigned lurkit::FileSet::writerThreads() const

@@ -70,14 +70,6 @@ namespace lurkit {
     // as check() describes them, or EWOULDBLOCK when another writer holds the lock.
     int openLockedFile(std::string const & path);
 
-    // The reader of standard output went away (a pipe closed: `| head`): the run ends
-    // as a stop signal ends it.
-    class ReaderGone : public std::runtime_error
-    {
-    public:
-        ReaderGone();
-    };
-
     class OutputFile
     {
     public:
@@ -122,6 +114,11 @@ namespace lurkit {
         void flush();                   ///< writes out every whole record; throws on failure
         void close();                   ///< flushes and closes; throws on failure
 
+        // The reader of standard output went away (a pipe closed: `| head`): from now on
+        // nothing goes there, and gone runs once (the run ends as a stop signal ends it).
+        void onReaderGone(std::function<void()> gone);
+        bool readerGone() const;        ///< whether it did
+
         std::string const & path() const;   ///< the name failures give
         std::uint64_t written() const;  ///< records the file has taken so far
         std::uint64_t written(Tally owner) const;  ///< those of owner's
@@ -145,7 +142,9 @@ namespace lurkit {
         void cutBack(std::size_t written, std::size_t whole);
         void raise();                   // a failure a writer met, thrown here, once
         void drainOut();                // everything whole written, the writers done with it
-        [[noreturn]] void failNow(int err); // the file stops; ReaderGone or fail(err)
+        // The file stops: fail(err), or for a reader of standard output gone, a state the
+        // run is told of (readerGone()) and nothing more written there.
+        void failNow(int err);
         [[noreturn]] void fail(int err) const;   // what() keeps the path
 
         std::string path_;
@@ -168,6 +167,8 @@ namespace lurkit {
         bool failed_;
         bool stdout_;                   // not ours to check, lock, empty or reopen
         bool eachRecord_ = false;
+        bool readerGone_ = false;
+        std::function<void()> onReaderGone_;
     };
 
     // Every file of a run, one per path, taken through the phases together.
@@ -193,6 +194,7 @@ namespace lurkit {
         // written out, quietly, waiting limit at most for the writers.
         void settle(std::chrono::milliseconds limit);
         unsigned writerThreads() const; ///< how many threads write the files (0: the receiving one)
+        void onReaderGone(std::function<void()> gone);  ///< OutputFile::onReaderGone() of standard output
 
     private:
         FlushTimer & timer_;
@@ -209,14 +211,12 @@ namespace lurkit {
 
         void add(OutputFile * f);       ///< f is flushed with the others from now on
         void remove(OutputFile * f);    ///< no more
-        void also(std::function<void()> flush);  ///< flush runs with the files' from now on
         void recorded();                ///< a record was written to one of the files
 
     private:
         void expire();
 
         std::vector<OutputFile *> files_;
-        std::vector<std::function<void()>> others_;
         std::uint64_t timer_ = 0;       // the pending flush, 0 for none
         bool pending_;
     };

@@ -64,12 +64,10 @@ namespace lurkit {
 
         virtual void datagram(Datagram const & d) = 0;  ///< one more datagram of the group
         virtual void lastDrops(std::uint64_t n);    ///< at the end: dropped after the last datagram
-        // What a sink holds of its own, beside what the run's files (FileSet) do for
-        // every file: nothing, for a sink that writes straight into its OutputFile.
-        virtual void flush();           ///< with the files' flush timer: give the file what is whole
-        virtual void reopen();          ///< SIGHUP, before the files are opened afresh
-        virtual void close();           ///< the end of the run, before the files are closed
+        // What the group must find out of each datagram for it; the group does so when
+        // one of its sinks asks.
         virtual bool wantsTimes() const;    ///< needs Datagram::arrival from the kernel
+        virtual bool wantsSenders() const;  ///< needs Datagram::sender
     };
 
 }

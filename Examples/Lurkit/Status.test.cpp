@@ -15,8 +15,8 @@ namespace {
     void receive(lurkit::GroupStats & s, int n)
     {
         for (int i = 0; i < n; ++i) {
-            s.datagram(60, 0);
-            s.recorded(false);
+            lurkit::test::datagram(s, 60, 0);
+            lurkit::test::recorded(s, false);
         }
     }
 
@@ -93,7 +93,7 @@ namespace {
             d.bytes = frame;
             d.arrival = t;
             s.datagram(d);
-            s.recorded(false);
+            lurkit::test::recorded(s, false);
             t.tv_nsec += step;
             t.tv_sec += t.tv_nsec / 1000000000;
             t.tv_nsec %= 1000000000;

@@ -40,6 +40,7 @@ namespace {
         {}
 
         bool wantsTimes() const override { return true; }
+        bool wantsSenders() const override { return true; }    // "source"
         bool marksDrops() const override { return markDrops_; }
 
         void give(Datagram const & d, Writers::Buffer & out) const override

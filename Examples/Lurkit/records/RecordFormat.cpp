@@ -14,6 +14,11 @@ bool lurkit::RecordFormat::wantsTimes() const
     return false;
 }
 
+bool lurkit::RecordFormat::wantsSenders() const
+{
+    return false;
+}
+
 bool lurkit::RecordFormat::marksDrops() const
 {
     return false;

@@ -41,6 +41,7 @@ namespace lurkit {
         // finds the file empty); "" for none.
         virtual std::string header() const;
         virtual bool wantsTimes() const;    ///< needs Datagram::arrival from the kernel
+        virtual bool wantsSenders() const;  ///< needs Datagram::sender
         // On the receiving thread: the record of d, its marks with it, copied into out.
         virtual void give(Datagram const & d, Writers::Buffer & out) const = 0;
         virtual bool marksDrops() const;    ///< marks the kernel's drops: giveLastDrops() too

@@ -39,6 +39,11 @@ bool lurkit::RecordSink::wantsTimes() const
     return format_->wantsTimes();
 }
 
+bool lurkit::RecordSink::wantsSenders() const
+{
+    return format_->wantsSenders();
+}
+
 std::uint64_t lurkit::RecordSink::written() const
 {
     return file_.written(tally_);

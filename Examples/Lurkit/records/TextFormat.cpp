@@ -45,6 +45,7 @@ namespace {
         {}
 
         bool wantsTimes() const override { return timestamps_; }
+        bool wantsSenders() const override { return showSource_; }
         bool marksDrops() const override { return markDrops_; }
 
         void give(Datagram const & d, Writers::Buffer & out) const override
