@@ -255,9 +255,15 @@ void lurkit::runMonitor(Config const & config)
     files.open();
     observer.open();
     files.prepare(config.append);
-    // A reader of standard output that went away ends the run as a stop signal does:
-    // what was still to go there is dropped.
-    files.onReaderGone([] { Scheduler::instance().terminate(); });
+    // A file that stops ends the run: a reader of standard output gone as a stop signal
+    // does (what was still to go there is dropped), a failed write with its failure once
+    // the other files have their records.
+    OutputFile const * failed = nullptr;
+    files.onStopped([&failed](OutputFile const & f) {
+        if (!f.readerGone() && !failed)
+            failed = &f;
+        Scheduler::instance().terminate();
+    });
     report = [&observer] { observer.report(); };
     resized = [&observer] { observer.resized(); };
     if (config.alerts)
@@ -289,14 +295,18 @@ void lurkit::runMonitor(Config const & config)
     manager.ready();
     try {
         runLoop();
-        // Left first, so that nothing more arrives and the drops the counters end with
-        // are all there will be.
-        for (auto & g : groups)
-            g->leave();
-        // The last marks may be what first meets a reader gone (with -l).
-        for (auto & g : groups)
-            g->end();
-        files.flush();
+        if (!failed) {
+            // Left first, so that nothing more arrives and the drops the counters end
+            // with are all there will be.
+            for (auto & g : groups)
+                g->leave();
+            // The last marks may be what first meets a reader gone (with -l).
+            for (auto & g : groups)
+                g->end();
+            files.flush();
+        }
+        if (failed)
+            throw vorn::SystemException(failed->path().c_str(), failed->error());
     } catch (...) {
         // What was seen until then still counts: the counters and the metrics' "down",
         // once the other files have what was on its way to them.
@@ -310,5 +320,7 @@ void lurkit::runMonitor(Config const & config)
     }
     observer.finish();
     files.close();
+    if (failed)                         // the last writes
+        throw vorn::SystemException(failed->path().c_str(), failed->error());
     console.finish(std::chrono::seconds(2));
 }

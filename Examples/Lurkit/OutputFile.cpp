@@ -366,9 +366,14 @@ void lurkit::OutputFile::close()
     }
 }
 
-void lurkit::OutputFile::onReaderGone(std::function<void()> gone)
+void lurkit::OutputFile::onStopped(std::function<void(OutputFile const &)> stopped)
 {
-    onReaderGone_ = std::move(gone);
+    onStopped_ = std::move(stopped);
+}
+
+int lurkit::OutputFile::error() const
+{
+    return error_;
 }
 
 bool lurkit::OutputFile::readerGone() const
@@ -501,11 +506,12 @@ void lurkit::OutputFile::failNow(int err)
     buffer_.drop(buffer_.size());
     ends_.clear();
     owners_.clear();
-    if (!(stdout_ && err == EPIPE))
+    error_ = err;
+    readerGone_ = stdout_ && err == EPIPE;
+    if (onStopped_)
+        onStopped_(*this);
+    else if (!readerGone_)
         fail(err);
-    readerGone_ = true;
-    if (onReaderGone_)
-        onReaderGone_();
 }
 
 void lurkit::OutputFile::cutBack(std::size_t written, std::size_t whole)
@@ -681,11 +687,10 @@ void lurkit::FileSet::settle(std::chrono::milliseconds limit)
         writers_->drainAllFor(limit);
 }
 
-void lurkit::FileSet::onReaderGone(std::function<void()> gone)
+void lurkit::FileSet::onStopped(std::function<void(OutputFile const &)> stopped)
 {
     for (auto & f : files_)
-        if (f->path() == OutputFile::standardOutput)
-            f->onReaderGone(gone);
+        f->onStopped(stopped);
 }
 
 unsigned lurkit::FileSet::writerThreads() const

@@ -114,10 +114,13 @@ namespace lurkit {
         void flush();                   ///< writes out every whole record; throws on failure
         void close();                   ///< flushes and closes; throws on failure
 
-        // The reader of standard output went away (a pipe closed: `| head`): from now on
-        // nothing goes there, and gone runs once (the run ends as a stop signal ends it).
-        void onReaderGone(std::function<void()> gone);
-        bool readerGone() const;        ///< whether it did
+        // A file that stops while the run goes (a failed write, or the reader of standard
+        // output gone: a pipe closed, `| head`) takes nothing more; with stopped given, it
+        // is a state the run is told of, once, instead of a failure thrown where it was
+        // met. A gone reader is never thrown.
+        void onStopped(std::function<void(OutputFile const &)> stopped);
+        int error() const;              ///< the errno value that stopped the file, 0 while it goes
+        bool readerGone() const;        ///< what stopped it was the reader of stdout gone
 
         std::string const & path() const;   ///< the name failures give
         std::uint64_t written() const;  ///< records the file has taken so far
@@ -142,8 +145,8 @@ namespace lurkit {
         void cutBack(std::size_t written, std::size_t whole);
         void raise();                   // a failure a writer met, thrown here, once
         void drainOut();                // everything whole written, the writers done with it
-        // The file stops: fail(err), or for a reader of standard output gone, a state the
-        // run is told of (readerGone()) and nothing more written there.
+        // The file stops: a state, told to onStopped()'s callback, else fail(err) (not
+        // for a reader gone).
         void failNow(int err);
         [[noreturn]] void fail(int err) const;   // what() keeps the path
 
@@ -167,8 +170,9 @@ namespace lurkit {
         bool failed_;
         bool stdout_;                   // not ours to check, lock, empty or reopen
         bool eachRecord_ = false;
+        int error_ = 0;
         bool readerGone_ = false;
-        std::function<void()> onReaderGone_;
+        std::function<void(OutputFile const &)> onStopped_;
     };
 
     // Every file of a run, one per path, taken through the phases together.
@@ -194,7 +198,7 @@ namespace lurkit {
         // written out, quietly, waiting limit at most for the writers.
         void settle(std::chrono::milliseconds limit);
         unsigned writerThreads() const; ///< how many threads write the files (0: the receiving one)
-        void onReaderGone(std::function<void()> gone);  ///< OutputFile::onReaderGone() of standard output
+        void onStopped(std::function<void(OutputFile const &)> stopped);  ///< OutputFile::onStopped() of each
 
     private:
         FlushTimer & timer_;
