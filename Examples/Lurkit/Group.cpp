@@ -18,7 +18,7 @@ lurkit::Intake::Intake()
 
 lurkit::Group::Group(GroupConfig const & group, Config const & config, Intake & intake,
                      bool name)
-    : group_(group), intake_(intake), stats_(group, config.seq), silence_(config.silence)
+    : group_(group), intake_(intake), stats_(group, config.seq)
 {
     try {
         if (group.ipv6) {
@@ -80,17 +80,10 @@ void lurkit::Group::add(std::unique_ptr<Sink> sink)
     sinks_.push_back(std::move(sink));
 }
 
-void lurkit::Group::alertTo(Alerts::Emit emit)
-{
-    alerts_ = std::make_unique<Alerts>(group_.label(), silence_, std::move(emit),
-                                       vorn::monotonicNow());
-    wantsSenders_ = true;                // a new sender is an alert
-}
-
 void lurkit::Group::tick(vorn::MicroTime now)
 {
-    if (alerts_)
-        alerts_->tick(now, stats_.counts().seq.missing);
+    for (auto & s : sinks_)
+        s->tick(now);
 }
 
 void lurkit::Group::join()
@@ -192,8 +185,9 @@ vorn::DatagramBatchProtocol const & lurkit::Group::batchProtocol() const
 unsigned lurkit::Group::readBatch()
 {
     unsigned const n = batchProtocol().readBatch(intake_.batch);
-    if (n > 0 && alerts_)
-        alerts_->datagrams(vorn::monotonicNow());
+    if (n > 0)
+        for (auto & s : sinks_)
+            s->batch(n);
     for (unsigned i = 0; i < n; ++i) {
         if (intake_.left > 0 && --intake_.left == 0) {
             take(intake_.batch[i]);
@@ -232,8 +226,7 @@ void lurkit::Group::take(vorn::DatagramBatch::Datagram const & raw)
     if (wantsSenders_) {
         d.sender = &senders_.lookup(raw.senderAddr(), raw.senderLen());
         d.severalSenders = senders_.several();
-        if (alerts_ && senders_.fresh())
-            alerts_->newSender(*d.sender);
+        d.newSender = senders_.fresh();
     }
     d.gap = stats_.sequence(d.bytes, d.sender);
     if (wantsTimes_) {

@@ -9,6 +9,7 @@
 #include "Examples/Lurkit/Service.hpp"
 #include "Examples/Lurkit/records/RecordFormat.hpp"
 #include "Examples/Lurkit/records/RecordSink.hpp"
+#include "Examples/Lurkit/report/AlertSink.hpp"
 
 #include "Scheduler/Scheduler.hpp"
 #include "Socket/FileHandle.hpp"
@@ -268,7 +269,8 @@ void lurkit::runMonitor(Config const & config)
     resized = [&observer] { observer.resized(); };
     if (config.alerts)
         for (auto & g : groups)
-            g->alertTo([&observer](std::string const & line) { observer.say(line); });
+            g->add(std::make_unique<AlertSink>(g->stats(), config.silence,
+                                               [&observer](std::string const & line) { observer.say(line); }));
     reopen = [&files] { files.reopen(); };
 
     for (auto & g : groups)

@@ -13,3 +13,7 @@ bool lurkit::Sink::wantsSenders() const
 {
     return false;
 }
+
+void lurkit::Sink::batch(unsigned) {}
+
+void lurkit::Sink::tick(vorn::MicroTime) {}

@@ -20,6 +20,8 @@
 // joined. A new fact about a datagram (its sender, a sequence gap) is a new field of
 // Datagram, worked out once in Group::take() before any sink sees it.
 
+#include "Utils/MicroTime.hpp"
+
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
@@ -53,6 +55,7 @@ namespace lurkit {
         bool cut = false;               ///< the frame ends inside a header
         Sender const * sender = nullptr;    ///< who sent it; null when nobody asked
         bool severalSenders = false;    ///< the group has had more than one sender so far
+        bool newSender = false;         ///< the first datagram of its sender
         SeqGap gap;                     ///< with --seq: the gap just before it
     };
 
@@ -63,7 +66,9 @@ namespace lurkit {
         virtual ~Sink();
 
         virtual void datagram(Datagram const & d) = 0;  ///< one more datagram of the group
+        virtual void batch(unsigned n);     ///< n datagrams read at once, before they come one by one
         virtual void lastDrops(std::uint64_t n);    ///< at the end: dropped after the last datagram
+        virtual void tick(vorn::MicroTime now);     ///< the alerts' timer
         // What the group must find out of each datagram for it; the group does so when
         // one of its sinks asks.
         virtual bool wantsTimes() const;    ///< needs Datagram::arrival from the kernel
