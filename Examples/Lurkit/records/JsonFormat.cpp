@@ -86,7 +86,9 @@ namespace {
             Given g {};
             std::memcpy(&g, record.data(), sizeof g);
             record.remove_prefix(sizeof g);
-            Sender const sender { std::string(record.substr(0, g.label)), 0 };
+            // One a thread, its label's room kept from record to record.
+            static thread_local Sender sender;
+            sender.label.assign(record.data(), g.label);
             Sender const * const from = g.lines & Given::sender ? &sender : nullptr;
             if (g.lines & Given::dropped)
                 writeJsonDropped(g.drops, g.arrival, ctx_, os);
