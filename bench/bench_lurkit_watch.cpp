@@ -72,8 +72,10 @@ namespace {
         lurkit::GroupStats stats(group());
         std::string const frame(60, 'x');
         for (auto _ : state) {
-            benchmark::DoNotOptimize(stats.datagram(frame.size(), 0));
-            stats.recorded(false);
+            lurkit::Datagram d;
+            d.bytes = frame;
+            stats.datagram(d);
+            benchmark::DoNotOptimize(stats.carried(0));
         }
     }
 
@@ -100,7 +102,6 @@ namespace {
             d.severalSenders = table.several();
             d.gap = stats.sequence(d.bytes, d.sender);
             stats.datagram(d);
-            stats.recorded(false);
             benchmark::DoNotOptimize(d.gap);
             t.tv_nsec = (t.tv_nsec + 7919) % 1000000000;
             ++i;

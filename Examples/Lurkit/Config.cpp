@@ -35,16 +35,6 @@ std::string lurkit::Config::path(GroupConfig const & group, std::string_view ext
     return p.append(extension);
 }
 
-std::string_view lurkit::Config::recordExtension() const
-{
-    switch (format) {
-    case Format::text: return ".txt";
-    case Format::json: return ".jsonl";
-    case Format::none: break;
-    }
-    return "";
-}
-
 std::string lurkit::defaultGroup(unsigned n)
 {
     return LURKIT_GROUP_PREFIX "." + std::to_string(n);

@@ -90,7 +90,6 @@ namespace lurkit {
 
         // The path of a group's file with the given extension (".txt", ".pcap", ".jsonl").
         std::string path(GroupConfig const & group, std::string_view extension) const;
-        std::string_view recordExtension() const;   ///< ".txt", ".jsonl", or "" for none
     };
 
     Config defaultConfig();             ///< the build's two groups, as without arguments

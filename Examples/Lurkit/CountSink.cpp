@@ -1,8 +1,13 @@
 #include "Examples/Lurkit/CountSink.hpp"
 
-lurkit::CountSink::CountSink(GroupStats & stats, bool timing)
-    : stats_(stats), timing_(timing)
+lurkit::CountSink::CountSink(GroupStats & stats, bool timing, bool senders)
+    : stats_(stats), timing_(timing), senders_(senders)
 {}
+
+bool lurkit::CountSink::wantsSenders() const
+{
+    return senders_;
+}
 
 bool lurkit::CountSink::wantsTimes() const
 {

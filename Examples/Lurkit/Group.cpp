@@ -57,13 +57,7 @@ namespace {
 }
 
 lurkit::Group::Group(GroupConfig const & group, Config const & config, Intake & intake)
-    : group_(group), intake_(intake), stats_(group, config.seq),
-      // Senders are looked up only where something tells of them: without, a report
-      // says what it always said.
-      wantsSenders_(config.showSource || config.seq.on || config.alerts
-                    || config.format == Format::json || !config.metrics.empty()
-                    || !config.metricsListen.empty()),
-      silence_(config.silence)
+    : group_(group), intake_(intake), stats_(group, config.seq)
 {
     try {
         if (group.ipv6) {
@@ -117,19 +111,16 @@ void lurkit::Group::add(std::unique_ptr<Sink> sink)
         batchProtocol().rcvTimestamps(true);
         wantsTimes_ = true;
     }
+    // Senders are looked up only where something tells of them: without, a report says
+    // what it always said.
+    wantsSenders_ = wantsSenders_ || sink->wantsSenders();
     sinks_.push_back(std::move(sink));
-}
-
-void lurkit::Group::alertTo(Alerts::Emit emit)
-{
-    alerts_ = std::make_unique<Alerts>(group_.label(), silence_, std::move(emit),
-                                       vorn::monotonicNow());
 }
 
 void lurkit::Group::tick(vorn::MicroTime now)
 {
-    if (alerts_)
-        alerts_->tick(now, stats_.counts().seq.missing);
+    for (auto & s : sinks_)
+        s->tick(now);
 }
 
 void lurkit::Group::join()
@@ -235,8 +226,9 @@ vorn::DatagramBatchProtocol const & lurkit::Group::batchProtocol() const
 unsigned lurkit::Group::readBatch()
 {
     unsigned const n = batchProtocol().readBatch(intake_.batch);
-    if (n > 0 && alerts_)
-        alerts_->datagrams(vorn::monotonicNow());
+    if (n > 0)
+        for (auto & s : sinks_)
+            s->batch(n);
     for (unsigned i = 0; i < n; ++i) {
         if (intake_.left > 0 && --intake_.left == 0) {
             take(intake_.batch[i]);
@@ -275,8 +267,7 @@ void lurkit::Group::take(vorn::DatagramBatch::Datagram const & raw)
     if (wantsSenders_) {
         d.sender = &senders_.lookup(raw.senderAddr(), raw.senderLen());
         d.severalSenders = senders_.several();
-        if (alerts_ && senders_.fresh())
-            alerts_->newSender(*d.sender);
+        d.newSender = senders_.fresh();
     }
     d.gap = stats_.sequence(d.bytes, d.sender);
     if (wantsTimes_) {
@@ -299,24 +290,6 @@ void lurkit::Group::end()
 void lurkit::Group::readDrops()
 {
     stats_.dropsNow(socketDrops(handle().fd()));
-}
-
-void lurkit::Group::flush()
-{
-    for (auto & s : sinks_)
-        s->flush();
-}
-
-void lurkit::Group::reopen()
-{
-    for (auto & s : sinks_)
-        s->reopen();
-}
-
-void lurkit::Group::close()
-{
-    for (auto & s : sinks_)
-        s->close();
 }
 
 lurkit::GroupConfig const & lurkit::Group::config() const

@@ -17,7 +17,6 @@
 // level-triggered: what is left is taken on the next turn). Every datagram of a batch is
 // taken through the sinks before the next read, so one batch serves every group.
 
-#include "Examples/Lurkit/Alerts.hpp"
 #include "Examples/Lurkit/Config.hpp"
 #include "Examples/Lurkit/Senders.hpp"
 #include "Examples/Lurkit/Sink.hpp"
@@ -56,8 +55,7 @@ namespace lurkit {
         ~Group();
 
         void add(std::unique_ptr<Sink> sink);   ///< datagrams go to sink too, after those before
-        void alertTo(Alerts::Emit emit);        ///< --alerts: what the group's alerts say goes to emit
-        void tick(vorn::MicroTime now);         ///< the alerts' timer
+        void tick(vorn::MicroTime now);         ///< the alerts' timer, to every sink
         void join();                    ///< joins the group and registers with the loop
         void leave();                   ///< unregisters and leaves; what is queued stays unread
         // After iface came up: joins again when the membership died with an interface.
@@ -68,9 +66,6 @@ namespace lurkit {
         unsigned takeQueued();          ///< takes what is queued, as the handler does, never waiting
 
         void readDrops();               ///< the socket's drop counter into the stats now
-        void flush();                   ///< every sink written out
-        void reopen();                  ///< every sink's files opened afresh
-        void close();                   ///< every sink closed
 
         GroupConfig const & config() const;
         GroupStats & stats();
@@ -94,10 +89,8 @@ namespace lurkit {
         std::vector<std::unique_ptr<Sink>> sinks_;
         GroupStats stats_;
         SenderTable senders_;
-        std::unique_ptr<Alerts> alerts_;
-        bool wantsSenders_;
-        double silence_;
-        bool wantsTimes_ = false;
+        bool wantsSenders_ = false;     // some sink or the alerts tell of the senders
+        bool wantsTimes_ = false;       // some sink asked for the kernel's arrival times
         bool registered_ = false;
         bool joined_ = false;
     };

@@ -1,13 +1,13 @@
 #include "Examples/Lurkit/Group.hpp"
 
 #include "Examples/Lurkit/CountSink.hpp"
-#include "Examples/Lurkit/PcapSink.hpp"
 #include "Examples/Lurkit/Stats.test.hpp"
-#include "Examples/Lurkit/TextSink.hpp"
+#include "Examples/Lurkit/testing/RecordSinks.test.hpp"
 
 #include "Socket/UDPSocketHandle.hpp"
 
 #include <gtest/gtest.h>
+#include <pcap/pcap.h>
 
 #include <fstream>
 #include <regex>
@@ -66,11 +66,11 @@ TEST_F(GroupTest, countsMarksTimesAndFrames)
     lurkit::FileSet files(timer());
     lurkit::OutputFile & text = files.file(dir_ + "/g.txt");
     std::string const pcapPath = dir_ + "/g.pcap";
-    net.group.add(std::make_unique<lurkit::CountSink>(net.group.stats(), false));
-    std::uint64_t given = 0;
-    net.group.add(std::make_unique<lurkit::TextSink>(net.group.config(), config, text, false,
-                                                     given));
-    net.group.add(std::make_unique<lurkit::PcapSink>(files.file(pcapPath), 65535));
+    net.group.add(std::make_unique<lurkit::CountSink>(net.group.stats(), false, false));
+    net.group.add(lurkit::test::recordSink("text", net.group.config(), config, text));
+    lurkit::Config pcap = config;
+    pcap.snaplen = 65535;
+    net.group.add(lurkit::test::recordSink("pcap", net.group.config(), pcap, files.file(pcapPath)));
     files.check();
     files.open();
     files.prepare(false);
@@ -132,7 +132,7 @@ TEST_F(GroupTest, withoutOptionsOnlyCounts)
     lurkit::Config config;
     config.rcvbuf = 4096;
     Loopback net(config);
-    net.group.add(std::make_unique<lurkit::CountSink>(net.group.stats(), false));
+    net.group.add(std::make_unique<lurkit::CountSink>(net.group.stats(), false, false));
     for (unsigned i = 0; i < 100; ++i)
         net.send(std::string(1000, 'x'));
     net.send("last");
@@ -149,8 +149,8 @@ TEST_F(GroupTest, oneBatchServesEveryGroup)
     lurkit::Intake intake;
     lurkit::Group a(lurkit::test::group("127.0.0.1", 0), config, intake);
     lurkit::Group b(lurkit::test::group("127.0.0.1", 0), config, intake);
-    a.add(std::make_unique<lurkit::CountSink>(a.stats(), false));
-    b.add(std::make_unique<lurkit::CountSink>(b.stats(), false));
+    a.add(std::make_unique<lurkit::CountSink>(a.stats(), false, false));
+    b.add(std::make_unique<lurkit::CountSink>(b.stats(), false, false));
     vorn::UDPv4ClientSocketHandle tx;
     for (lurkit::Group * g : { &a, &b }) {
         sockaddr_in s = {};

@@ -244,7 +244,7 @@ namespace {
 
 lurkit::JsonContext::JsonContext(std::string_view group, unsigned port, unsigned snaplen,
                                  std::string_view iface)
-    : snaplen_(snaplen), second_(-1), secondText_()
+    : snaplen_(snaplen)
 {
     std::ostringstream os;
     LineOut out(os);
@@ -275,6 +275,10 @@ unsigned lurkit::JsonContext::snaplen() const
 // "YYYY-MM-DDTHH:MM:SS." once a second; the nanoseconds two digits at a time.
 char * lurkit::JsonContext::putTime(char * out, timespec const & t) const
 {
+    // The text of a second is every group's: one cache a thread, for the writers render
+    // lines of one file at once.
+    static thread_local time_t second_ = -1;
+    static thread_local char secondText_[20] = {};
     if (t.tv_sec != second_ || t.tv_nsec < 0 || t.tv_nsec >= 1000000000) {
         char * const end = putTimeText(out, t);
         std::memcpy(secondText_, out, sizeof secondText_);

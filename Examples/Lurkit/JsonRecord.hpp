@@ -55,8 +55,8 @@
 
 namespace lurkit {
 
-    // What every line of one group's records carries, made once for the group; one
-    // thread's at a time, as it keeps the text of the last second written.
+    // What every line of one group's records carries, made once for the group; any
+    // thread's (each keeps the text of the last second it wrote, most lines share it).
     class JsonContext
     {
     public:
@@ -71,9 +71,6 @@ namespace lurkit {
     private:
         std::string fields_;
         unsigned snaplen_;
-        // "YYYY-MM-DDTHH:MM:SS." of the last second written: most lines share it.
-        mutable time_t second_;
-        mutable char secondText_[20];
     };
 
     // The headers of a frame, by the rules of the packet library: a 14-byte Ethernet

@@ -434,8 +434,8 @@ TEST_F(MetricsTest, fileIsReplacedWholeAndNothingElseIsLeft)
     std::string const first = lurkit::metricsText(run, std::vector<lurkit::GroupStats const *>{ &a }, at(1), true);
     EXPECT_TRUE(file.write(first));
     ino_t const before = inode(path);
-    a.datagram(60, 0);
-    a.recorded(false);
+    lurkit::test::datagram(a, 60, 0);
+    lurkit::test::recorded(a, false);
     std::string const second = lurkit::metricsText(run, std::vector<lurkit::GroupStats const *>{ &a }, at(2), true);
     EXPECT_TRUE(file.write(second));
     EXPECT_EQ(second, slurp(path));

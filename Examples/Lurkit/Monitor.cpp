@@ -3,13 +3,13 @@
 #include "Examples/Lurkit/Console.hpp"
 #include "Examples/Lurkit/CountSink.hpp"
 #include "Examples/Lurkit/Group.hpp"
-#include "Examples/Lurkit/JsonSink.hpp"
 #include "Examples/Lurkit/LinkWatch.hpp"
 #include "Examples/Lurkit/Observer.hpp"
 #include "Examples/Lurkit/OutputFile.hpp"
-#include "Examples/Lurkit/PcapSink.hpp"
 #include "Examples/Lurkit/Service.hpp"
-#include "Examples/Lurkit/TextSink.hpp"
+#include "Examples/Lurkit/records/RecordFormat.hpp"
+#include "Examples/Lurkit/records/RecordSink.hpp"
+#include "Examples/Lurkit/report/AlertSink.hpp"
 
 #include "Scheduler/Scheduler.hpp"
 #include "Socket/FileHandle.hpp"
@@ -131,17 +131,6 @@ namespace {
 
     using namespace lurkit;
 
-    // A reader of standard output that went away ends the run as a stop signal does:
-    // what was still to go there is dropped.
-    template <class F>
-    void unlessReaderGone(F run)
-    {
-        try {
-            run();
-        } catch (ReaderGone const &) {
-        }
-    }
-
     // The kernel grants twice what is asked for, at most twice net.core.rmem_max.
     void warnOfSmallBuffer(Group const & group, unsigned asked)
     {
@@ -158,39 +147,29 @@ namespace {
                   << " caps it (sysctl -w net.core.rmem_max=" << asked << ")\n" << std::flush;
     }
 
-    // Where a group's datagrams go: the sinks its options ask for, in order. A new output
-    // is one more sink here. Returns what tells the records it has written, or nothing.
-    // given: per file, the records handed to it by all its sinks.
-    std::function<std::uint64_t()> makeSinks(Group & group, Config const & config, FileSet & files,
-                                             std::map<OutputFile const *, std::uint64_t> & given)
+    // Where a group's datagrams go: its counters, then a record sink for each format of
+    // the table the run picks. Returns what tells the records it has written, or nothing.
+    std::function<std::uint64_t()> makeSinks(Group & group, Config const & config, FileSet & files)
     {
         GroupConfig const & g = group.config();
-        group.add(std::make_unique<CountSink>(group.stats(), config.status > 0
-                                                  || !config.metrics.empty()
-                                                  || !config.metricsListen.empty()));
-        OutputFile * records = nullptr;
+        bool const metrics = !config.metrics.empty() || !config.metricsListen.empty();
+        group.add(std::make_unique<CountSink>(group.stats(), config.status > 0 || metrics,
+                                              metrics || config.seq.on));
         std::function<std::uint64_t()> written;
-        std::string const path = config.toStdout ? OutputFile::standardOutput
-                                                 : config.path(g, config.recordExtension());
-        bool const headed = config.toStdout && config.groups.size() > 1;
-        if (config.format == Format::text) {
-            records = &files.file(path);
-            auto sink = std::make_unique<TextSink>(g, config, *records, headed, given[records]);
-            written = [s = sink.get()] { return s->written(); };
+        bool const shared = config.toStdout && config.groups.size() > 1;
+        for (FormatRow const & row : recordFormats()) {
+            if (!row.picks(config))
+                continue;
+            OutputFile & file = files.file(formatPath(row, config, g));
+            auto sink = std::make_unique<RecordSink>(
+                row.make(FormatContext{ g, config, row.records && shared }), file);
+            if (row.records) {
+                written = [s = sink.get()] { return s->written(); };
+                if (config.lineBuffered)
+                    file.eachRecord(true);
+            }
             group.add(std::move(sink));
         }
-        if (config.format == Format::json) {
-            records = &files.file(path);
-            group.add(std::make_unique<JsonSink>(g, config, *records));
-            // A stream of several groups' JSON lines counts them together.
-            written = [f = records] { return f->written(); };
-        }
-        if (records && config.lineBuffered)
-            records->eachRecord(true);
-        if (config.pcap)
-            group.add(std::make_unique<PcapSink>(files.file(config.path(g, ".pcap")),
-                                                 config.snaplen ? config.snaplen
-                                                                : PcapFile::maxSnapLength));
         return written;
     }
 
@@ -231,13 +210,10 @@ int lurkit::runMonitor(Config const & config)
     // any socket is bound or any file touched.
     FlushTimer flush;
     FileSet files(flush);
-    for (GroupConfig const & g : config.groups) {
-        if (config.format != Format::none)
-            files.file(config.toStdout ? OutputFile::standardOutput
-                                       : config.path(g, config.recordExtension()));
-        if (config.pcap)
-            files.file(config.path(g, ".pcap"));
-    }
+    for (GroupConfig const & g : config.groups)
+        for (FormatRow const & row : recordFormats())
+            if (row.picks(config))
+                files.file(formatPath(row, config, g));
     Observer observer(config, console.stream());
     files.check();
     observer.check();
@@ -247,11 +223,10 @@ int lurkit::runMonitor(Config const & config)
     intake.left = config.count;
     std::vector<std::unique_ptr<Group>> groups;
     std::vector<Group *> watched;
-    std::map<OutputFile const *, std::uint64_t> given;
     std::vector<std::function<std::uint64_t()>> records;
     for (GroupConfig const & g : config.groups) {
         groups.push_back(std::make_unique<Group>(g, config, intake));
-        records.push_back(makeSinks(*groups.back(), config, files, given));
+        records.push_back(makeSinks(*groups.back(), config, files));
         watched.push_back(groups.back().get());
     }
     observer.watch(watched, records);
@@ -266,21 +241,22 @@ int lurkit::runMonitor(Config const & config)
     files.open();
     observer.open();
     files.prepare(config.append);
-    // What a sink holds of its own goes out with the files' timer.
-    flush.also([&groups] {
-        for (auto & g : groups)
-            g->flush();
+    // A file that stops ends the run: a reader of standard output gone as a stop signal
+    // does (what was still to go there is dropped), a failed write with its failure once
+    // the other files have their records.
+    OutputFile const * failed = nullptr;
+    files.onStopped([&failed](OutputFile const & f) {
+        if (!f.readerGone() && !failed)
+            failed = &f;
+        Scheduler::instance().terminate();
     });
     report = [&observer] { observer.report(); };
     resized = [&observer] { observer.resized(); };
     if (config.alerts)
         for (auto & g : groups)
-            g->alertTo([&observer](std::string const & line) { observer.say(line); });
-    reopen = [&groups, &files] {
-        for (auto & g : groups)
-            g->reopen();
-        files.reopen();
-    };
+            g->add(std::make_unique<AlertSink>(g->stats(), config.silence,
+                                               [&observer](std::string const & line) { observer.say(line); }));
+    reopen = [&files] { files.reopen(); };
 
     for (auto & g : groups)
         g->join();
@@ -311,20 +287,24 @@ int lurkit::runMonitor(Config const & config)
     // A manager with a watchdog hears from the loop itself: a loop that hangs goes silent.
     manager.keepAlive();
     try {
-        unlessReaderGone(runLoop);
-        // Left first, so that nothing more arrives and the drops the counters end with
-        // are all there will be.
-        for (auto & g : groups)
-            g->leave();
-        // The last marks may be what first meets a reader gone (with -l).
-        for (auto & g : groups)
-            unlessReaderGone([&g] { g->end(); });
-        for (auto & g : groups)
-            g->close();
-        unlessReaderGone([&files] { files.flush(); });
+        runLoop();
+        if (!failed) {
+            // Left first, so that nothing more arrives and the drops the counters end
+            // with are all there will be.
+            for (auto & g : groups)
+                g->leave();
+            // The last marks may be what first meets a reader gone (with -l).
+            for (auto & g : groups)
+                g->end();
+            files.flush();
+        }
+        if (failed)
+            throw vorn::SystemException(failed->path().c_str(), failed->error());
     } catch (...) {
-        // What was seen until then still counts: the counters and the metrics' "down".
+        // What was seen until then still counts: the counters and the metrics' "down",
+        // once the other files have what was on its way to them.
         try {
+            files.settle(std::chrono::seconds(2));
             observer.finish();
             console.finish(std::chrono::seconds(2));
         } catch (...) {
@@ -333,6 +313,8 @@ int lurkit::runMonitor(Config const & config)
     }
     observer.finish();
     files.close();
+    if (failed)                         // the last writes
+        throw vorn::SystemException(failed->path().c_str(), failed->error());
     console.finish(std::chrono::seconds(2));
     // A script waiting on the feed learns that nothing (or too little) came in time.
     std::uint64_t came = 0;

@@ -1,5 +1,7 @@
 #include "Examples/Lurkit/Observer.hpp"
 
+#include "Examples/Lurkit/Alerts.hpp"
+
 #include "Utils/impl/membind.hpp"
 
 #include <algorithm>

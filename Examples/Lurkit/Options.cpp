@@ -2,6 +2,7 @@
 
 #include "Examples/Lurkit/Metrics.hpp"
 #include "Examples/Lurkit/MetricsServer.hpp"
+#include "Examples/Lurkit/records/RecordFormat.hpp"
 #include "Examples/Lurkit/config/GroupsFile.hpp"
 #include "Examples/Lurkit/config/OptionTable.hpp"
 
@@ -397,15 +398,12 @@ namespace {
             return (err ? fs::path(p) : whole).lexically_normal();
         };
         fs::path const metrics = normal(c.metrics);
-        std::vector<std::pair<std::string_view, char const *>> kinds;
-        if (!c.toStdout && !c.recordExtension().empty())
-            kinds.emplace_back(c.recordExtension(), "record");
-        if (c.pcap)
-            kinds.emplace_back(".pcap", "pcap");
         for (lurkit::GroupConfig const & g : c.groups)
-            for (auto const & [extension, kind] : kinds)
-                if (normal(c.path(g, extension)) == metrics)
-                    throw BadArgument("--metrics " + c.metrics + " is the " + kind
+            for (lurkit::FormatRow const & row : lurkit::recordFormats())
+                if (row.picks(c) && !(row.records && c.toStdout)
+                    && normal(c.path(g, row.extension)) == metrics)
+                    throw BadArgument("--metrics " + c.metrics + " is the "
+                                      + (row.records ? "record" : std::string(row.name))
                                       + " file of " + g.label());
     }
 

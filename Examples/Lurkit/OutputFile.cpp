@@ -24,9 +24,6 @@ namespace {
 
     unsigned long const flushDelayMs = 100;
     std::size_t const batchSize = 64 * 1024;
-    // Records yet to be rendered: a text record is three to five times what its sink
-    // gave, so this many make the 64 KiB or more of a write, and fit a usual chunk.
-    std::size_t const renderBatchSize = 24 * 1024;
 
     // The error for something other than a regular file at a record file's path: what
     // open(2) itself says for a link under O_NOFOLLOW, a directory, or a FIFO without
@@ -66,10 +63,6 @@ namespace {
 }
 
 std::string const lurkit::OutputFile::standardOutput = "-";
-
-lurkit::ReaderGone::ReaderGone()
-    : std::runtime_error("standard output: the reader went away")
-{}
 
 lurkit::OutputFile::OutputFile(std::string path, FlushTimer & timer)
     : path_(std::move(path)), timer_(timer), stream_(&buffer_), failed_(false),
@@ -308,14 +301,28 @@ std::ostream & lurkit::OutputFile::stream()
     return stream_;
 }
 
-void lurkit::OutputFile::recorded()
+lurkit::Writers::Buffer & lurkit::OutputFile::buffer()
+{
+    return buffer_;
+}
+
+lurkit::OutputFile::Tally lurkit::OutputFile::tally(std::shared_ptr<void const> keep)
+{
+    if (keep)
+        kept_.push_back(std::move(keep));
+    tallies_.emplace_back(0);
+    return Tally(tallies_.size() - 1);
+}
+
+void lurkit::OutputFile::recorded(Tally owner)
 {
     if (failed_) {
         buffer_.drop(buffer_.size());
         return;
     }
     ends_.push_back(buffer_.size());
-    std::size_t const batch = render_ ? renderBatchSize : batchSize;
+    owners_.push_back(owner);
+    std::size_t const batch = render_ ? renderBatch_ : batchSize;
     if ((eachRecord_ || buffer_.size() >= batch) && file_.valid())
         writeOut(eachRecord_);
     else
@@ -359,6 +366,21 @@ void lurkit::OutputFile::close()
     }
 }
 
+void lurkit::OutputFile::onStopped(std::function<void(OutputFile const &)> stopped)
+{
+    onStopped_ = std::move(stopped);
+}
+
+int lurkit::OutputFile::error() const
+{
+    return error_;
+}
+
+bool lurkit::OutputFile::readerGone() const
+{
+    return readerGone_;
+}
+
 std::string const & lurkit::OutputFile::path() const
 {
     return path_;
@@ -367,6 +389,11 @@ std::string const & lurkit::OutputFile::path() const
 std::uint64_t lurkit::OutputFile::written() const
 {
     return written_.load(std::memory_order_relaxed);
+}
+
+std::uint64_t lurkit::OutputFile::written(Tally owner) const
+{
+    return owner < tallies_.size() ? tallies_[owner].load(std::memory_order_relaxed) : 0;
 }
 
 void lurkit::OutputFile::writeVia(Writers * writers)
@@ -383,7 +410,7 @@ void lurkit::OutputFile::writeVia(Writers * writers)
     writers_ = writers;
     buffer_.growFrom(writers);
     lane_ = writers ? &writers->lane([this](Writers::Chunk const & c) {
-        return put(c.bytes.get(), c.size, c.ends);
+        return put(c.bytes.get(), c.size, c.ends, c.owners);
     }, render_) : nullptr;
     if (failure)
         std::rethrow_exception(failure);
@@ -393,10 +420,14 @@ void lurkit::OutputFile::writeOut(bool now)
 {
     std::size_t const n = ends_.back();
     if (writers_) {
+        std::size_t const given = std::max(std::size_t(Writers::givenCapacity),
+                                           renderBatch_ + renderBatch_ / 3);
         Writers::ChunkPtr chunk = buffer_.take(
-            n, writers_->chunk(render_ ? Writers::givenCapacity : Writers::standardCapacity));
+            n, writers_->chunk(render_ ? given : std::size_t(Writers::standardCapacity)));
         chunk->ends.swap(ends_);
+        chunk->owners.swap(owners_);
         ends_.clear();
+        owners_.clear();
         writers_->handOff(*lane_, std::move(chunk), now);
         // A chunk that waits for others to wake its writer waits for the timer at most.
         if (!now)
@@ -413,25 +444,38 @@ void lurkit::OutputFile::writeOut(bool now)
         } catch (std::bad_alloc const &) {
             failNow(ENOMEM);
         }
-        err = put(rendered_->bytes.get(), rendered_->size, rendered_->ends);
+        err = put(rendered_->bytes.get(), rendered_->size, rendered_->ends, owners_);
         // A record of 64 KiB renders to over 300: that much is not held while idle.
         if (rendered_->capacity > Writers::standardCapacity)
             rendered_.reset();
     } else {
-        err = put(buffer_.data(), n, ends_);
+        err = put(buffer_.data(), n, ends_, owners_);
     }
-    if (err)
+    if (err) {
         failNow(err);
+        return;
+    }
     buffer_.drop(n);
     ends_.clear();
+    owners_.clear();
 }
 
-void lurkit::OutputFile::renderWith(Writers::Render render)
+void lurkit::OutputFile::renderWith(Writers::Render render, std::size_t batch)
 {
     render_ = render;
+    renderBatch_ = batch;
 }
 
-int lurkit::OutputFile::put(char const * data, std::size_t n, std::vector<std::size_t> const & ends)
+void lurkit::OutputFile::count(std::vector<Tally> const & owners, std::size_t whole)
+{
+    written_.fetch_add(whole, std::memory_order_relaxed);
+    for (std::size_t k = 0; k < whole && k < owners.size(); ++k)
+        if (owners[k] < tallies_.size())
+            tallies_[owners[k]].fetch_add(1, std::memory_order_relaxed);
+}
+
+int lurkit::OutputFile::put(char const * data, std::size_t n, std::vector<std::size_t> const & ends,
+                            std::vector<Tally> const & owners)
 {
     if (int const err = writeHeader())
         return err;
@@ -441,10 +485,10 @@ int lurkit::OutputFile::put(char const * data, std::size_t n, std::vector<std::s
         // A reader that went away leaves nothing to cut back for.
         if (!(stdout_ && err == EPIPE))
             cutBack(done, whole == ends.begin() ? 0 : *(whole - 1));
-        written_ += std::uint64_t(whole - ends.begin());
+        count(owners, std::size_t(whole - ends.begin()));
         return err;
     }
-    written_ += ends.size();
+    count(owners, ends.size());
     return 0;
 }
 
@@ -461,9 +505,13 @@ void lurkit::OutputFile::failNow(int err)
     failed_ = true;
     buffer_.drop(buffer_.size());
     ends_.clear();
-    if (stdout_ && err == EPIPE)
-        throw ReaderGone();
-    fail(err);
+    owners_.clear();
+    error_ = err;
+    readerGone_ = stdout_ && err == EPIPE;
+    if (onStopped_)
+        onStopped_(*this);
+    else if (!readerGone_)
+        fail(err);
 }
 
 void lurkit::OutputFile::cutBack(std::size_t written, std::size_t whole)
@@ -507,11 +555,6 @@ void lurkit::FlushTimer::remove(OutputFile * f)
     files_.erase(std::remove(files_.begin(), files_.end(), f), files_.end());
 }
 
-void lurkit::FlushTimer::also(std::function<void()> flush)
-{
-    others_.push_back(std::move(flush));
-}
-
 void lurkit::FlushTimer::recorded()
 {
     if (pending_)
@@ -526,8 +569,6 @@ void lurkit::FlushTimer::expire()
     pending_ = false;
     for (OutputFile * f : files_)
         f->flush();
-    for (auto const & flush : others_)
-        flush();
 }
 
 lurkit::FileSet::FileSet(FlushTimer & timer)
@@ -631,6 +672,25 @@ void lurkit::FileSet::close()
     flush();
     for (auto & f : files_)
         f->close();
+}
+
+void lurkit::FileSet::settle(std::chrono::milliseconds limit)
+{
+    for (auto & f : files_) {
+        try {
+            f->flush();
+        } catch (...) {
+            // The failed one, or another: each of the others still gets its whole records.
+        }
+    }
+    if (writers_)
+        writers_->drainAllFor(limit);
+}
+
+void lurkit::FileSet::onStopped(std::function<void(OutputFile const &)> stopped)
+{
+    for (auto & f : files_)
+        f->onStopped(stopped);
 }
 
 unsigned lurkit::FileSet::writerThreads() const

@@ -28,11 +28,12 @@
 // - the buffer is a Chunk; at 64 KiB (or by the timer) its whole records are handed off
 //   as they stand, any record begun stays, and a fresh chunk, reused where a written one
 //   is kept, takes the next records;
-// - a file whose sink renders (renderWith(): text records) is given each record in a
-//   compact form of the sink's own, handed off at 24 KiB, and the writers make its text;
+// - a file whose sink renders (renderWith(): every record format) is given each record
+//   in a compact form of the sink's own, handed off at the format's batch (24 KiB for
+//   text), and the writers make its bytes;
 // - a writer writes the lane's chunks in order, one writer a lane at a time: the header
 //   when the file is empty, short writes continued, a failure cut back to the last whole
-//   record; written() counts what it finished;
+//   record; written() counts what it finished, per tally too (each record says whose);
 // - memory in flight is bounded for the whole run: 8 MiB of chunks handed off, and
 //   rendered ones 2 MiB, kept ones 2 MiB; beyond that the receiving thread
 //   waits, so a slow disk shows as the kernel's drops, never as records dropped in here;
@@ -45,7 +46,9 @@
 #include "Socket/FileHandle.hpp"
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <stdexcept>
@@ -66,14 +69,6 @@ namespace lurkit {
     // must be a regular file at path, and exclusively locked: SystemExceptions naming path
     // as check() describes them, or EWOULDBLOCK when another writer holds the lock.
     int openLockedFile(std::string const & path);
-
-    // The reader of standard output went away (a pipe closed: `| head`): the run ends
-    // as a stop signal ends it.
-    class ReaderGone : public std::runtime_error
-    {
-    public:
-        ReaderGone();
-    };
 
     class OutputFile
     {
@@ -98,18 +93,38 @@ namespace lurkit {
         void header(std::string bytes);
         void reopen();                  ///< writes out, then opens the path afresh and locks it
 
+        // Whose a record is: a tally of the file, counted as its records are written. One
+        // for each group that writes the file, so a file several share counts each apart.
+        using Tally = std::uint32_t;
+        static Tally const uncounted = ~Tally(0);  ///< a record no tally counts (a mark alone)
+        // A new tally, counting nothing yet; keeps what its records need to render for as
+        // long as the file lives (the writers may render them after their sink is gone).
+        Tally tally(std::shared_ptr<void const> keep = nullptr);
+
         std::ostream & stream();        ///< where a record goes
-        void recorded();                ///< the stream ends at a record's end now
+        Writers::Buffer & buffer();     ///< the same, without a stream: reserve, write, commit
+        void recorded(Tally owner = uncounted);    ///< the stream ends at a record's end now
         void eachRecord(bool now);      ///< each record written at once, not in batches
         // Records reach stream() in a form of their sink's own, which render turns into the
         // file's bytes when they are written: on a writer thread, off the receiving one.
-        // Every sink of the file renders alike; set before writeVia().
-        void renderWith(Writers::Render render);
+        // Every sink of the file renders alike; set before writeVia(). batch: how much
+        // given makes about a 64 KiB write, rendered.
+        void renderWith(Writers::Render render, std::size_t batch = givenBatch);
+        static std::size_t const givenBatch = 24 * 1024;    ///< text: rendered three to five times larger
         void flush();                   ///< writes out every whole record; throws on failure
         void close();                   ///< flushes and closes; throws on failure
 
+        // A file that stops while the run goes (a failed write, or the reader of standard
+        // output gone: a pipe closed, `| head`) takes nothing more; with stopped given, it
+        // is a state the run is told of, once, instead of a failure thrown where it was
+        // met. A gone reader is never thrown.
+        void onStopped(std::function<void(OutputFile const &)> stopped);
+        int error() const;              ///< the errno value that stopped the file, 0 while it goes
+        bool readerGone() const;        ///< what stopped it was the reader of stdout gone
+
         std::string const & path() const;   ///< the name failures give
         std::uint64_t written() const;  ///< records the file has taken so far
+        std::uint64_t written(Tally owner) const;  ///< those of owner's
 
         // From now on records go to the file through writers (which must outlive that
         // use), or, given null, from the caller's thread. What was handed off before is
@@ -120,14 +135,19 @@ namespace lurkit {
         void writeOut(bool now);        // every whole record buffered; now: not to wait for more
         // Writes n bytes, all whole records ending at ends: in whichever thread writes.
         // Returns 0 or the errno value that stopped the file.
-        int put(char const * data, std::size_t n, std::vector<std::size_t> const & ends);
+        // owners: per record, its tally.
+        int put(char const * data, std::size_t n, std::vector<std::size_t> const & ends,
+                std::vector<Tally> const & owners);
+        void count(std::vector<Tally> const & owners, std::size_t whole);  // the first whole written
         int writeHeader();              // header() if the file is empty; 0 or errno
         void writeHeaderIfEmpty();
         bool verifyHeader();            // a file that is not empty begins with header(); false: emptied
         void cutBack(std::size_t written, std::size_t whole);
         void raise();                   // a failure a writer met, thrown here, once
         void drainOut();                // everything whole written, the writers done with it
-        [[noreturn]] void failNow(int err); // the file stops; ReaderGone or fail(err)
+        // The file stops: a state, told to onStopped()'s callback, else fail(err) (not
+        // for a reader gone).
+        void failNow(int err);
         [[noreturn]] void fail(int err) const;   // what() keeps the path
 
         std::string path_;
@@ -136,6 +156,10 @@ namespace lurkit {
         Writers::Buffer buffer_;
         std::ostream stream_;
         std::vector<std::size_t> ends_; // where each buffered record ends
+        std::vector<Tally> owners_;     // whose each buffered record is
+        std::deque<std::atomic<std::uint64_t>> tallies_;   // records written, per tally
+        std::vector<std::shared_ptr<void const>> kept_;     // what the tallies' records render with
+        std::size_t renderBatch_ = givenBatch;
         Writers::Render render_ = nullptr;
         Writers::ChunkPtr rendered_;    // written from the caller's thread: the records rendered
         std::string header_;
@@ -146,6 +170,9 @@ namespace lurkit {
         bool failed_;
         bool stdout_;                   // not ours to check, lock, empty or reopen
         bool eachRecord_ = false;
+        int error_ = 0;
+        bool readerGone_ = false;
+        std::function<void(OutputFile const &)> onStopped_;
     };
 
     // Every file of a run, one per path, taken through the phases together.
@@ -167,7 +194,11 @@ namespace lurkit {
         void flush();                   ///< every file written out, writers done; throws on the first failure
         void reopen();                  ///< every file written out and opened afresh
         void close();                   ///< every file written out and closed
+        // After a failure, before the counts are told: every other file's whole records
+        // written out, quietly, waiting limit at most for the writers.
+        void settle(std::chrono::milliseconds limit);
         unsigned writerThreads() const; ///< how many threads write the files (0: the receiving one)
+        void onStopped(std::function<void(OutputFile const &)> stopped);  ///< OutputFile::onStopped() of each
 
     private:
         FlushTimer & timer_;
@@ -184,14 +215,12 @@ namespace lurkit {
 
         void add(OutputFile * f);       ///< f is flushed with the others from now on
         void remove(OutputFile * f);    ///< no more
-        void also(std::function<void()> flush);  ///< flush runs with the files' from now on
         void recorded();                ///< a record was written to one of the files
 
     private:
         void expire();
 
         std::vector<OutputFile *> files_;
-        std::vector<std::function<void()>> others_;
         std::uint64_t timer_ = 0;       // the pending flush, 0 for none
         bool pending_;
     };

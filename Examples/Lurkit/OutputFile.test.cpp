@@ -94,10 +94,11 @@ namespace {
             s.process();
         }
 
-        static void record(OutputFile & f, std::string const & text)
+        static void record(OutputFile & f, std::string const & text,
+                           OutputFile::Tally owner = OutputFile::uncounted)
         {
             f.stream() << text;
-            f.recorded();
+            f.recorded(owner);
         }
 
         // Records of 1 000 bytes in the file (given as given) up to a size limit of
@@ -318,13 +319,16 @@ TEST_F(OutputFileTest, renderedRecordsAreWholeInOrderAndCountedWithOrWithoutWrit
             writers = std::make_unique<lurkit::Writers>(unsigned(threads));
         OutputFile f(path, timer_);
         f.renderWith(&repeat);
+        // Each record counted for whose it is, as it is written: two groups and marks.
+        OutputFile::Tally const one = f.tally(), two = f.tally();
         f.open();
         f.writeVia(writers.get());
         std::string expected;
         for (int k = 0; k < 3000; ++k) {
             std::size_t const n = 1 + std::size_t(k) * 7919 % 3000;
             char const c = char('a' + k % 26);
-            record(f, std::to_string(n) + ":" + c);
+            record(f, std::to_string(n) + ":" + c,
+                   k % 3 == 0 ? two : k % 100 == 1 ? OutputFile::uncounted : one);
             expected += std::string(n, c) + "\n";
         }
         f.stream() << "5:h";           // not yet a record: never written
@@ -332,6 +336,8 @@ TEST_F(OutputFileTest, renderedRecordsAreWholeInOrderAndCountedWithOrWithoutWrit
         runLoop(150);
         EXPECT_EQ(expected, contents(path));
         EXPECT_EQ(3000u, f.written());
+        EXPECT_EQ(1000u, f.written(two));
+        EXPECT_EQ(1980u, f.written(one));
         f.close();
         EXPECT_EQ(expected, contents(path));
     }

@@ -4,13 +4,16 @@ lurkit::Sink::~Sink() = default;
 
 void lurkit::Sink::lastDrops(std::uint64_t) {}
 
-void lurkit::Sink::flush() {}
-
-void lurkit::Sink::reopen() {}
-
-void lurkit::Sink::close() {}
-
 bool lurkit::Sink::wantsTimes() const
 {
     return false;
 }
+
+bool lurkit::Sink::wantsSenders() const
+{
+    return false;
+}
+
+void lurkit::Sink::batch(unsigned) {}
+
+void lurkit::Sink::tick(vorn::MicroTime) {}

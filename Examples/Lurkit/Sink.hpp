@@ -6,15 +6,21 @@
 //   Group::readable()         a batch read into the run's one Intake
 //     -> Group::take()        a Datagram: a view of the bytes, and what the kernel and the
 //                             group's trackers said of it (arrival, drops, sender, sequence)
-//     -> each Sink of the group, in order: counters, records (text or JSON), pcap
-//     -> their files          whole records only, written out at 64 KiB or by the 100 ms timer
+//     -> each Sink of the group, in order: counters, then a RecordSink per record format
+//                             the run picks (records/RecordFormat.hpp's table: text or
+//                             JSON, pcap): the format's compact form copied into its file
+//     -> a writer thread      renders the records by their format, writes the file: whole
+//                             records only, at about 64 KiB or by the 100 ms timer, and
+//                             counts them for their groups
 //
-// Where a new output goes: a new Sink, made in Monitor.cpp's makeSinks() for the option
-// that asks for it. A sink that writes a file takes it from the run's FileSet when it is
+// Where a new output goes: a new record format is one file and a row of the table
+// (records/RecordFormat.hpp); anything else a new Sink, made in Monitor.cpp's makeSinks(). A sink that writes a file takes it from the run's FileSet when it is
 // made (no file I/O then): the monitor opens every file of the run in phases (look at
 // every path, open and lock every file, empty them unless --append), before any group is
 // joined. A new fact about a datagram (its sender, a sequence gap) is a new field of
 // Datagram, worked out once in Group::take() before any sink sees it.
+
+#include "Utils/MicroTime.hpp"
 
 #include <cstddef>
 #include <cstdint>
@@ -49,6 +55,7 @@ namespace lurkit {
         bool cut = false;               ///< the frame ends inside a header
         Sender const * sender = nullptr;    ///< who sent it; null when nobody asked
         bool severalSenders = false;    ///< the group has had more than one sender so far
+        bool newSender = false;         ///< the first datagram of its sender
         SeqGap gap;                     ///< with --seq: the gap just before it
     };
 
@@ -59,13 +66,13 @@ namespace lurkit {
         virtual ~Sink();
 
         virtual void datagram(Datagram const & d) = 0;  ///< one more datagram of the group
+        virtual void batch(unsigned n);     ///< n datagrams read at once, before they come one by one
         virtual void lastDrops(std::uint64_t n);    ///< at the end: dropped after the last datagram
-        // What a sink holds of its own, beside what the run's files (FileSet) do for
-        // every file: nothing, for a sink that writes straight into its OutputFile.
-        virtual void flush();           ///< with the files' flush timer: give the file what is whole
-        virtual void reopen();          ///< SIGHUP, before the files are opened afresh
-        virtual void close();           ///< the end of the run, before the files are closed
+        virtual void tick(vorn::MicroTime now);     ///< the alerts' timer
+        // What the group must find out of each datagram for it; the group does so when
+        // one of its sinks asks.
         virtual bool wantsTimes() const;    ///< needs Datagram::arrival from the kernel
+        virtual bool wantsSenders() const;  ///< needs Datagram::sender
     };
 
 }

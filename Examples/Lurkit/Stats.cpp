@@ -102,13 +102,6 @@ void lurkit::GroupStats::datagram(Datagram const & d)
     }
 }
 
-std::uint64_t lurkit::GroupStats::datagram(std::size_t bytes, std::uint32_t dropCount)
-{
-    ++counts_.datagrams;
-    counts_.bytes += bytes;
-    return carried(dropCount);
-}
-
 void lurkit::GroupStats::arrival(timespec const & t)
 {
     timespec & last = counts_.lastArrival;
@@ -139,13 +132,6 @@ lurkit::SenderCounts & lurkit::GroupStats::sender(Sender const & s)
     if (c.label.empty())
         c.label = s.label;
     return c;
-}
-
-void lurkit::GroupStats::recorded(bool truncated)
-{
-    ++counts_.records;
-    if (truncated)
-        ++counts_.truncated;
 }
 
 void lurkit::GroupStats::truncatedFrame()

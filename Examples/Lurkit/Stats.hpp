@@ -76,8 +76,8 @@ namespace lurkit {
 
     // The counts of one group. For each datagram: carried() with its drop count and, with
     // --seq, sequence() with its sender, before any output sees it (they give what the
-    // record's marks need); then datagram() with the whole view; recorded() once its record
-    // is written.
+    // record's marks need); then datagram() with the whole view; recordsWritten() with what its
+    // file has taken.
     class GroupStats
     {
     public:
@@ -96,9 +96,6 @@ namespace lurkit {
         SeqGap sequence(std::string_view bytes, Sender const * sender);
         // The datagram counted: its bytes, its arrival time (none when 0), its sender.
         void datagram(Datagram const & d);
-        // carried() and a datagram of the given size, without sender or time.
-        std::uint64_t datagram(std::size_t bytes, std::uint32_t dropCount);
-        void recorded(bool truncated);          ///< its record, and whether it was cut short
         void truncatedFrame();                  ///< a frame cut short inside a header
         void recordsWritten(std::uint64_t n);   ///< the records its file has taken so far
         void dropsNow(std::uint32_t dropCount); ///< a reading of the counter between datagrams

@@ -90,19 +90,19 @@ TEST(GroupStats, countsDatagramsRecordsAndDrops)
     EXPECT_EQ("233.251.240.1:22344: 0 datagrams received, 0 recorded, 0 truncated, "
               "0 dropped by kernel\n", line(s));
 
-    EXPECT_EQ(0u, s.datagram(60, 0));
-    s.recorded(false);
+    EXPECT_EQ(0u, lurkit::test::datagram(s, 60, 0));
+    lurkit::test::recorded(s, false);
     EXPECT_EQ("233.251.240.1:22344: 1 datagram received, 1 recorded, 0 truncated, "
               "0 dropped by kernel\n", line(s));
 
-    EXPECT_EQ(4u, s.datagram(13, 4));  // four lost just before this one
-    s.recorded(true);
+    EXPECT_EQ(4u, lurkit::test::datagram(s, 13, 4));  // four lost just before this one
+    lurkit::test::recorded(s, true);
     s.dropsNow(9);                      // five more after it, seen by a reading only
     EXPECT_EQ(9u, s.counts().drops);
-    EXPECT_EQ(5u, s.datagram(100, 9)); // the gap is before this datagram
-    s.recorded(false);
-    EXPECT_EQ(0u, s.datagram(0, 9));
-    s.recorded(true);
+    EXPECT_EQ(5u, lurkit::test::datagram(s, 100, 9)); // the gap is before this datagram
+    lurkit::test::recorded(s, false);
+    EXPECT_EQ(0u, lurkit::test::datagram(s, 0, 9));
+    lurkit::test::recorded(s, true);
 
     lurkit::GroupCounts const & c = s.counts();
     EXPECT_EQ(4u, c.datagrams);
@@ -165,13 +165,13 @@ TEST(GroupStats, perSenderCountsAndLinesOnceThereAreSeveral)
     lurkit::Sender const a{ "10.0.0.1:5000", 0 };
     lurkit::Sender const b{ "[2001:db8::1]:5000", 1 };
     s.datagram(datagram("abc", &a));
-    s.recorded(false);
+    lurkit::test::recorded(s, false);
     s.datagram(datagram("abcd", &a));
-    s.recorded(false);
+    lurkit::test::recorded(s, false);
     EXPECT_EQ("233.251.240.1:22344: 2 datagrams received, 2 recorded, 0 truncated, "
               "0 dropped by kernel\n", line(s));
     s.datagram(datagram("ab", &b));
-    s.recorded(true);
+    lurkit::test::recorded(s, true);
     EXPECT_EQ("233.251.240.1:22344: 3 datagrams received, 3 recorded, 1 truncated, "
               "0 dropped by kernel\n"
               "  from 10.0.0.1:5000: 2 datagrams received\n"
@@ -204,7 +204,7 @@ TEST(GroupStats, sequenceNumbersPerSenderAddUpForTheGroup)
         d.gap = s.sequence(d.bytes, d.sender);
         EXPECT_EQ(step.missing, d.gap.missing) << step.frame.size() << " " << step.sender->label;
         s.datagram(d);
-        s.recorded(false);
+        lurkit::test::recorded(s, false);
     }
     lurkit::SeqCounts const & g = s.counts().seq;
     EXPECT_EQ(3u, g.missing);

@@ -4,13 +4,35 @@
 // What the unit tests of the counters and of their readers share.
 
 #include "Examples/Lurkit/Config.hpp"
+#include "Examples/Lurkit/Stats.hpp"
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
+#include <cstdint>
 #include <cstdlib>
 #include <string>
 
 namespace lurkit::test {
+
+    // carried() and a datagram of that many bytes, without sender or time; returns the
+    // drops just before it.
+    inline std::uint64_t datagram(GroupStats & s, std::size_t bytes, std::uint32_t dropCount)
+    {
+        std::string const frame(bytes, '\0');
+        Datagram d;
+        d.bytes = frame;
+        s.datagram(d);
+        return s.carried(dropCount);
+    }
+
+    // One more record written, and whether its frame was cut short.
+    inline void recorded(GroupStats & s, bool truncated)
+    {
+        s.recordsWritten(s.counts().records + 1);
+        if (truncated)
+            s.truncatedFrame();
+    }
 
     inline GroupConfig group(std::string g, unsigned port = 22344, std::string source = "")
     {

@@ -15,8 +15,8 @@ namespace {
     void receive(lurkit::GroupStats & s, int n)
     {
         for (int i = 0; i < n; ++i) {
-            s.datagram(60, 0);
-            s.recorded(false);
+            lurkit::test::datagram(s, 60, 0);
+            lurkit::test::recorded(s, false);
         }
     }
 
@@ -93,7 +93,7 @@ namespace {
             d.bytes = frame;
             d.arrival = t;
             s.datagram(d);
-            s.recorded(false);
+            lurkit::test::recorded(s, false);
             t.tv_nsec += step;
             t.tv_sec += t.tv_nsec / 1000000000;
             t.tv_nsec %= 1000000000;
@@ -341,10 +341,10 @@ TEST(StatusLine, countsWhatTheRunDoes)
         for (char n : { 0, 3, 5 }) {
             std::string const bytes(1, n);
             a.sequence(bytes, nullptr);
-            a.datagram(bytes.size(), 0);
+            lurkit::test::datagram(a, bytes.size(), 0);
         }
-        a.recorded(false);
-        a.recorded(false);
+        lurkit::test::recorded(a, false);
+        lurkit::test::recorded(a, false);
         std::ostringstream os;
         // One column: a terminal of 80 by 2, too small for two groups.
         lurkit::TerminalSize const size{ c.columns == 1 ? 80u : c.columns, c.columns == 1 ? 2u : 24u };

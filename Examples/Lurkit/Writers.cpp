@@ -103,26 +103,56 @@ void lurkit::Writers::Buffer::growFrom(Writers * pool)
     pool_ = pool;
 }
 
-lurkit::Writers::Buffer::int_type lurkit::Writers::Buffer::overflow(int_type c)
+void lurkit::Writers::Buffer::grow(std::size_t atLeast)
 {
     std::size_t const used = size();
     chunk_->size = used;
-    ChunkPtr bigger = pool_ ? pool_->larger(chunk_->capacity * 2) : nullptr;
+    std::size_t want = std::max<std::size_t>(chunk_->capacity, 1) * 2;
+    while (want < atLeast)
+        want *= 2;
+    ChunkPtr bigger = pool_ ? pool_->larger(want) : nullptr;
     if (bigger) {
         std::memcpy(bigger->bytes.get(), chunk_->bytes.get(), used);
         bigger->ends.swap(chunk_->ends);
+        bigger->owners.swap(chunk_->owners);
         std::swap(bigger, chunk_);
         pool_->keep(std::move(bigger));
     } else {
-        chunk_->grow(chunk_->capacity * 2);
+        chunk_->grow(want);
     }
     setp(chunk_->bytes.get(), chunk_->bytes.get() + chunk_->capacity);
     pbump(int(used));
+}
+
+lurkit::Writers::Buffer::int_type lurkit::Writers::Buffer::overflow(int_type c)
+{
+    grow(chunk_->capacity + 1);
     if (traits_type::eq_int_type(c, traits_type::eof()))
         return traits_type::not_eof(c);
     *pptr() = traits_type::to_char_type(c);
     pbump(1);
     return c;
+}
+
+char * lurkit::Writers::Buffer::reserve(std::size_t n)
+{
+    if (std::size_t(epptr() - pptr()) < n)
+        grow(size() + n);
+    return pptr();
+}
+
+void lurkit::Writers::Buffer::commit(char * end)
+{
+    // pbump() takes an int: a chunk holds far less than 2 GiB.
+    pbump(int(end - pptr()));
+}
+
+void lurkit::Writers::Buffer::put(void const * data, std::size_t n)
+{
+    char * at = reserve(n);
+    if (n > 0)
+        std::memcpy(at, data, n);
+    commit(at + n);
 }
 
 lurkit::Writers::Lane::Lane(Write write, Render render)
@@ -134,6 +164,7 @@ void lurkit::Writers::render(Render render, char const * data, std::vector<std::
 {
     out->size = 0;
     out->ends.clear();
+    out->owners.clear();
     out->ends.reserve(ends.size());
     std::vector<std::size_t> at;
     at.swap(out->ends);
@@ -280,6 +311,7 @@ void lurkit::Writers::handOff(Lane & lane, ChunkPtr chunk, bool now)
             ChunkPtr out = this->chunk();
             try {
                 render(lane.render_, chunk->bytes.get(), chunk->ends, out, this);
+                out->owners.swap(chunk->owners);
                 std::swap(chunk, out);
             } catch (std::bad_alloc const &) {
                 err = ENOMEM;
@@ -379,6 +411,7 @@ void lurkit::Writers::recycle(ChunkPtr chunk)
     kept_.erase(kept_.begin(), kept_.begin() + std::ptrdiff_t(old));
     chunk->size = 0;
     chunk->ends.clear();
+    chunk->owners.clear();
     keptBytes_ += chunk->capacity;
     kept_.push_back(std::move(chunk));
 }
@@ -441,6 +474,7 @@ void lurkit::Writers::renderOne(std::unique_lock<std::mutex> & lock)
             inFlight_ += out->capacity - room;
             rendered_ += out->capacity;
             peak_ = std::max(peak_, inFlight_);
+            out->owners.swap(entry.chunk->owners);
             std::swap(entry.chunk, out);
             entry.given = false;
             done_.notify_all();         // the given one's room is free
@@ -511,6 +545,13 @@ void lurkit::Writers::drainAll()
     std::unique_lock<std::mutex> lock(mutex_);
     wakeAll();
     done_.wait(lock, [&] { return inFlight_ == 0; });
+}
+
+bool lurkit::Writers::drainAllFor(std::chrono::milliseconds limit)
+{
+    std::unique_lock<std::mutex> lock(mutex_);
+    wakeAll();
+    return done_.wait_for(lock, limit, [&] { return inFlight_ == 0; });
 }
 
 int lurkit::Writers::failure(Lane const & lane) const

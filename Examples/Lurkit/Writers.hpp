@@ -32,8 +32,10 @@
 
 #include "Socket/FileHandle.hpp"
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -60,6 +62,9 @@ namespace lurkit {
             std::size_t capacity;
             std::size_t size = 0;               ///< bytes in use
             std::vector<std::size_t> ends;      ///< where each record ends, in order
+            // Per record, whose it is (an OutputFile's tally), or none: counted once written,
+            // so the counts travel with the records and nothing else keeps them.
+            std::vector<std::uint32_t> owners;
         };
         using ChunkPtr = std::unique_ptr<Chunk>;
         // Writes a chunk to its file; returns 0, or the errno value that stopped the file.
@@ -103,6 +108,7 @@ namespace lurkit {
         void kick(Lane & lane);         ///< a writer woken for what lane has queued
         void drain(Lane & lane);        ///< waits until every chunk handed to lane is done
         void drainAll();                ///< the same for every lane
+        bool drainAllFor(std::chrono::milliseconds limit);  ///< drainAll(), waiting limit at most; false: not done
         int failure(Lane const & lane) const;    ///< the errno value that stopped lane, or 0
         void onFailure(std::function<void()> cb);   ///< cb runs in the loop after a lane stopped
 
@@ -151,7 +157,7 @@ namespace lurkit {
         std::function<void()> onFailure_;
     };
 
-    // A chunk filled through a stream: grows instead of overflowing, into a larger kept
+    // A chunk filled through a stream or directly: grows instead of overflowing, into a larger kept
     // chunk of a pool where it has one (a kept chunk has its pages already).
     class Writers::Buffer : public std::streambuf
     {
@@ -166,8 +172,15 @@ namespace lurkit {
         ChunkPtr release();             ///< the chunk, its size set; the buffer is done with
         void growFrom(Writers * pool);  ///< larger chunks come from pool's kept ones; null: new
 
+        // The plain way in, for the receiving thread: room for n more bytes, at the
+        // pointer returned, then commit() with where what was written there ends.
+        char * reserve(std::size_t n);
+        void commit(char * end);        ///< end within what reserve() gave
+        void put(void const * data, std::size_t n);     ///< reserve(), copy, commit()
+
     private:
         int_type overflow(int_type c) override;
+        void grow(std::size_t atLeast); // a chunk of at least that capacity, the bytes kept
         void use(ChunkPtr chunk, std::size_t size);
 
         ChunkPtr chunk_;

@@ -1,4 +1,4 @@
-#include "Examples/Lurkit/JsonSink.hpp"
+#include "Examples/Lurkit/testing/RecordSinks.test.hpp"
 
 #include "Examples/Lurkit/Stats.test.hpp"
 #include "Examples/Lurkit/reference.hpp"
@@ -31,12 +31,12 @@ namespace {
         return out;
     }
 
-    class JsonSinkTest : public lurkit::test::TempDirTest {};
+    class JsonFormatTest : public lurkit::test::TempDirTest {};
 
 }
 
 // A datagram's marks come before its record, each only when its option asks for it.
-TEST_F(JsonSinkTest, marksThenRecord)
+TEST_F(JsonFormatTest, marksThenRecord)
 {
     struct Case { bool drops, gaps; std::vector<std::string> lines; };
     Case const cases[] = {
@@ -57,17 +57,17 @@ TEST_F(JsonSinkTest, marksThenRecord)
         std::remove(path.c_str());
         lurkit::OutputFile file(path, timer());
         file.open();
-        lurkit::JsonSink sink(group, config, file);
-        EXPECT_TRUE(sink.wantsTimes());
+        auto const sink = lurkit::test::recordSink("json", group, config, file);
+        EXPECT_TRUE(sink->wantsTimes());
 
         lurkit::Datagram d;
         d.bytes = frame;
         d.dropsBefore = 5;
-        sink.datagram(d);
+        sink->datagram(d);
         d.dropsBefore = 0;
         d.gap = { 2, 10, 11 };
         d.sender = &sender;
-        sink.datagram(d);
+        sink->datagram(d);
         file.close();
 
         std::vector<json> const got = lines(path);

@@ -1,9 +1,10 @@
-#include "Examples/Lurkit/PcapFile.hpp"
+#include "Examples/Lurkit/testing/RecordSinks.test.hpp"
 
 #include "Examples/Lurkit/Stats.test.hpp"
 #include "Utils/Exception.hpp"
 
 #include <gtest/gtest.h>
+#include <pcap/pcap.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -59,7 +60,7 @@ namespace {
     struct Writer
     {
         Writer(std::string const & path, bool append)
-            : file(path, timer()), pcap(file)
+            : file(path, timer()), pcap(lurkit::test::recordSink("pcap", group(), config(), file))
         {
             file.check();
             file.open();
@@ -77,16 +78,34 @@ namespace {
             return *t;
         }
 
-        void write(std::string_view frame, timespec const & ts) { pcap.write(frame, ts); }
+        static lurkit::GroupConfig const & group()
+        {
+            static lurkit::GroupConfig const g = lurkit::test::group("239.1.1.1");
+            return g;
+        }
+
+        static lurkit::Config const & config()
+        {
+            static lurkit::Config const c;
+            return c;
+        }
+
+        void write(std::string_view frame, timespec const & ts)
+        {
+            lurkit::Datagram d;
+            d.bytes = frame;
+            d.arrival = ts;
+            pcap->datagram(d);
+        }
         void flush() { file.flush(); }
         void close() { file.close(); }
         void reopen() { file.reopen(); }
 
         lurkit::OutputFile file;
-        lurkit::PcapFile pcap;
+        std::unique_ptr<lurkit::RecordSink> pcap;
     };
 
-    class PcapFileTest : public lurkit::test::TempDirTest
+    class PcapFormatTest : public lurkit::test::TempDirTest
     {
     protected:
         void SetUp() override
@@ -115,7 +134,7 @@ namespace {
 
 }
 
-TEST_F(PcapFileTest, framesReadBackWithNanoseconds)
+TEST_F(PcapFormatTest, framesReadBackWithNanoseconds)
 {
     std::vector<Frame> const frames = {
         { std::string(60, 'a'), at(1798606403, 123456789) },
@@ -132,7 +151,7 @@ TEST_F(PcapFileTest, framesReadBackWithNanoseconds)
     expectFrames(frames);
 }
 
-TEST_F(PcapFileTest, startEmptiesAppendKeepsReopenAppends)
+TEST_F(PcapFormatTest, startEmptiesAppendKeepsReopenAppends)
 {
     std::vector<Frame> const one = { { "first", at(1, 1) } };
     std::vector<Frame> const two = { { "second", at(2, 2) }, { "third", at(3, 3) } };
@@ -160,7 +179,7 @@ TEST_F(PcapFileTest, startEmptiesAppendKeepsReopenAppends)
     expectFrames({ two[0], two[1], one[0] });
 }
 
-TEST_F(PcapFileTest, failuresNameTheFile)
+TEST_F(PcapFormatTest, failuresNameTheFile)
 {
     std::string const missing = dir_ + "/no/such.pcap";
     try {
@@ -184,7 +203,7 @@ TEST_F(PcapFileTest, failuresNameTheFile)
     EXPECT_EQ("some text, not a capture", text);
 }
 
-TEST_F(PcapFileTest, whatIsNoRegularFileIsRefusedAndLeftAsItWas)
+TEST_F(PcapFormatTest, whatIsNoRegularFileIsRefusedAndLeftAsItWas)
 {
     std::string const target = dir_ + "/target";
     std::ofstream(target) << "kept\n";
@@ -205,7 +224,7 @@ TEST_F(PcapFileTest, whatIsNoRegularFileIsRefusedAndLeftAsItWas)
     EXPECT_NO_THROW(lurkit::OutputFile(dir_ + "/absent.pcap", Writer::timer()).check());
 }
 
-TEST_F(PcapFileTest, aSecondWriterOfTheSameFileIsRefused)
+TEST_F(PcapFormatTest, aSecondWriterOfTheSameFileIsRefused)
 {
     Writer first(path_, false);
     first.write("kept", at(1, 1));

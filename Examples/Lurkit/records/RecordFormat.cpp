@@ -1,0 +1,77 @@
+#include "Examples/Lurkit/records/RecordFormat.hpp"
+
+#include "Examples/Lurkit/OutputFile.hpp"
+
+lurkit::RecordFormat::~RecordFormat() = default;
+
+std::string lurkit::RecordFormat::header() const
+{
+    return {};
+}
+
+bool lurkit::RecordFormat::wantsTimes() const
+{
+    return false;
+}
+
+bool lurkit::RecordFormat::wantsSenders() const
+{
+    return false;
+}
+
+bool lurkit::RecordFormat::marksDrops() const
+{
+    return false;
+}
+
+void lurkit::RecordFormat::giveLastDrops(std::uint64_t, timespec const &, Writers::Buffer &) const
+{}
+
+std::size_t lurkit::RecordFormat::givenBatch() const
+{
+    return OutputFile::givenBatch;
+}
+
+namespace lurkit {
+
+    // Each format's maker, in its own file.
+    std::unique_ptr<RecordFormat> makeTextFormat(FormatContext const & context);
+    std::unique_ptr<RecordFormat> makeJsonFormat(FormatContext const & context);
+    std::unique_ptr<RecordFormat> makePcapFormat(FormatContext const & context);
+
+}
+
+namespace {
+
+    using namespace lurkit;
+
+    std::vector<FormatRow> & table()
+    {
+        static std::vector<FormatRow> rows = {
+            { "text", ".txt", [](Config const & c) { return c.format == Format::text; }, true,
+              &makeTextFormat },
+            { "json", ".jsonl", [](Config const & c) { return c.format == Format::json; }, true,
+              &makeJsonFormat },
+            { "pcap", ".pcap", [](Config const & c) { return c.pcap; }, false, &makePcapFormat },
+        };
+        return rows;
+    }
+
+}
+
+std::vector<lurkit::FormatRow> const & lurkit::recordFormats()
+{
+    return table();
+}
+
+void lurkit::addRecordFormat(FormatRow row)
+{
+    table().push_back(row);
+}
+
+std::string lurkit::formatPath(FormatRow const & row, Config const & config, GroupConfig const & group)
+{
+    if (row.records && config.toStdout)
+        return OutputFile::standardOutput;
+    return config.path(group, row.extension);
+}
