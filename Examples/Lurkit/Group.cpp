@@ -24,7 +24,7 @@ lurkit::Group::Group(GroupConfig const & group, Config const & config, Intake & 
       wantsSenders_(config.showSource || config.seq.on || config.alerts
                     || config.format == Format::json || !config.metrics.empty()
                     || !config.metricsListen.empty()),
-      silence_(config.silence)
+      silence_(config.silence), raw_(config.raw)
 {
     try {
         if (group.ipv6) {
@@ -230,7 +230,10 @@ void lurkit::Group::take(vorn::DatagramBatch::Datagram const & raw)
     d.bytes = std::string_view(raw.data(), raw.size());
     d.dropCounter = raw.drops();
     d.dropsBefore = stats_.carried(raw.drops());
-    d.cut = frameCutShort(d.bytes);
+    // A plain payload has no header to be cut inside.
+    d.cut = !raw_ && frameCutShort(d.bytes);
+    d.from = raw.senderAddr();
+    d.fromLength = raw.senderLen();
     if (wantsSenders_) {
         d.sender = &senders_.lookup(raw.senderAddr(), raw.senderLen());
         d.severalSenders = senders_.several();

@@ -86,6 +86,8 @@ namespace {
             "  -S, --show-source        head each record with its sender's address and port\n"
             "  -w, --pcap               also write the frames to <file>.pcap beside each\n"
             "                           record file\n"
+            "      --raw                read each datagram as a plain UDP payload, not as\n"
+            "                           an Ethernet frame\n"
             "  -c, --count N            stop after N datagrams in all\n"
             "      --duration SECONDS   stop after SECONDS (fractions allowed)\n"
             "      --metrics FILE       write the counters to FILE for Prometheus\n"
@@ -123,7 +125,7 @@ namespace {
             duration, metrics, metricsInterval, metricsListen;
         bool append = false, reuse = false, toStdout = false, lineBuffered = false,
             stats = false, markDrops = false, markGaps = false, alerts = false,
-            timestamps = false, showSource = false, pcap = false, check = false;
+            timestamps = false, showSource = false, pcap = false, raw = false, check = false;
         std::vector<std::string> metricsLabels;
         std::vector<std::string> groups;
     };
@@ -167,6 +169,7 @@ namespace {
         { "timestamp", no_argument, 't', &Arguments::timestamps },
         { "show-source", no_argument, 'S', &Arguments::showSource },
         { "pcap", no_argument, 'w', &Arguments::pcap },
+        { "raw", no_argument, 0, &Arguments::raw },
         { "count", required_argument, 'c', &Arguments::count },
         { "duration", required_argument, 0, &Arguments::duration },
         { "metrics", required_argument, 0, &Arguments::metrics },
@@ -438,6 +441,7 @@ namespace {
             throw BadArgument("--mark-gaps without --seq");
         c.markGaps = a.markGaps;
         c.pcap = a.pcap;
+        c.raw = a.raw;
 
         c.count = decimal(a.count, 1, 1ul << 63, "count", 0);
         if (a.duration)
