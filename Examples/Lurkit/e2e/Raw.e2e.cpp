@@ -302,3 +302,59 @@ TEST_F(LurkitE2E, rawPayloadsInEveryFormat)
         }
     }
 }
+
+// --append onto a capture: only one of the same link type, Ethernet frames or IP packets;
+// one of the other is refused by name before anything is joined, and stays as it was.
+TEST_F(LurkitE2E, rawAppendsOnlyToACaptureOfIpPackets)
+{
+    std::string const g = LURKIT_GROUP_PREFIX ".1";
+    std::string const capture = g + ".pcap";
+    struct Case
+    {
+        char const * what;
+        bool firstRaw;
+        bool thenRaw;
+        bool refused;
+    };
+    Case const cases[] = {
+        { "IP packets after IP packets", true, true, false },
+        { "IP packets after Ethernet frames", false, true, true },
+        { "Ethernet frames after IP packets", true, false, true },
+    };
+    for (Case const & c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string const run = base_ + "/" + std::to_string(&c - cases);
+        ASSERT_EQ(0, mkdir(run.c_str(), 0755));
+        auto args = [&](bool raw, bool append) {
+            std::vector<std::string> a = { "-w", "--format=none", "-c", "1", g + ":5000" };
+            if (raw)
+                a.insert(a.begin(), "--raw");
+            if (append)
+                a.insert(a.begin(), "-a");
+            return a;
+        };
+        PayloadSender sender(false, "127.0.0.1", "");
+        Process & first = start(run, args(c.firstRaw, false));
+        ASSERT_TRUE(waitFor([&] { return joined(g); })) << first.errors();
+        sender.send(g, 5000, rtp(1));
+        ASSERT_EQ(0, first.wait()) << first.errors();
+        std::string const before = readFile(run + "/" + capture);
+        ASSERT_TRUE(waitFor([&] { return !joined(g); }));
+
+        Process & then = start(run, args(c.thenRaw, true));
+        if (c.refused) {
+            EXPECT_EQ(1, then.wait());
+            EXPECT_NE(std::string::npos, then.errors().find(capture + ": ")) << then.errors();
+            EXPECT_EQ(before, readFile(run + "/" + capture));
+            continue;
+        }
+        ASSERT_TRUE(waitFor([&] { return joined(g); })) << then.errors();
+        sender.send(g, 5000, rtp(2));
+        EXPECT_EQ(0, then.wait());
+        EXPECT_EQ("", then.errors());
+        std::vector<std::string> const frames = pcapFrames(run + "/" + capture);
+        ASSERT_EQ(2u, frames.size());
+        EXPECT_EQ(rtp(1), frames[0].substr(28));
+        EXPECT_EQ(rtp(2), frames[1].substr(28));
+    }
+}
