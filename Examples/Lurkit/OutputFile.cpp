@@ -409,8 +409,8 @@ void lurkit::OutputFile::writeOut(bool now)
 {
     std::size_t const n = ends_.back();
     if (writers_) {
-        std::size_t const given = std::max<std::size_t>(Writers::givenCapacity,
-                                                        renderBatch_ + renderBatch_ / 3);
+        std::size_t const given = std::max(std::size_t(Writers::givenCapacity),
+                                           renderBatch_ + renderBatch_ / 3);
         Writers::ChunkPtr chunk = buffer_.take(
             n, writers_->chunk(render_ ? given : std::size_t(Writers::standardCapacity)));
         chunk->ends.swap(ends_);
