@@ -24,7 +24,7 @@ lurkit::Group::Group(GroupConfig const & group, Config const & config, Intake & 
       wantsSenders_(config.showSource || config.seq.on || config.alerts
                     || config.format == Format::json || !config.metrics.empty()
                     || !config.metricsListen.empty()),
-      silence_(config.silence), raw_(config.raw)
+      silence_(config.silence), plainPayloads_(config.raw)
 {
     try {
         if (group.ipv6) {
@@ -231,7 +231,7 @@ void lurkit::Group::take(vorn::DatagramBatch::Datagram const & raw)
     d.dropCounter = raw.drops();
     d.dropsBefore = stats_.carried(raw.drops());
     // A plain payload has no header to be cut inside.
-    d.cut = !raw_ && frameCutShort(d.bytes);
+    d.cut = !plainPayloads_ && frameCutShort(d.bytes);
     d.from = raw.senderAddr();
     d.fromLength = raw.senderLen();
     if (wantsSenders_) {

@@ -97,7 +97,7 @@ namespace lurkit {
         std::unique_ptr<Alerts> alerts_;
         bool wantsSenders_;
         double silence_;
-        bool raw_;                      // datagrams are plain payloads (--raw)
+        bool plainPayloads_;            // datagrams are plain payloads (--raw)
         bool wantsTimes_ = false;
         bool registered_ = false;
         bool joined_ = false;
