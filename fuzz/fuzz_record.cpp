@@ -4,7 +4,8 @@
 // stream buffer of a few hundred characters (so that hex dump lines meet its edge), each
 // followed by a second record to show the stream is left ready for the next. The
 // summary read from the bytes alone must tell what the record says: cut short or not,
-// and the size of its last part.
+// and the size of its last part. Read as a plain payload, the same bytes are the payload
+// block alone.
 
 #include "Examples/Lurkit/record.hpp"
 #include "Examples/Lurkit/reference.hpp"
@@ -69,5 +70,12 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const * data, std::size_t siz
     std::string const got (narrow.text());
     if (!out.good() || got != want)
         differs("narrow buffer", got, want);
+
+    // The same bytes as a plain payload (--raw): the payload block alone, whatever they are.
+    std::string const payload = "Payload:\n" + lurkit::reference::sizeLine(size)
+                              + lurkit::reference::hexdump(std::string(frame)) + "\n\n";
+    std::ostringstream raw;
+    if (lurkit::writePayloadRecord(frame, raw) || raw.str() != payload)
+        differs("plain payload", raw.str(), payload);
     return 0;
 }

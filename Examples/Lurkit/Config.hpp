@@ -45,7 +45,7 @@ namespace lurkit {
     struct SeqField
     {
         bool on = false;
-        unsigned offset = 0;            ///< of its first byte; the frame's first byte is 0
+        unsigned offset = 0;            ///< of its first byte; the datagram's first byte is 0
         unsigned width = 4;             ///< bytes: 1, 2, 4 or 8
         bool bigEndian = true;
     };
@@ -72,6 +72,7 @@ namespace lurkit {
         bool markGaps = false;          ///< a line in the file where sequence numbers are missing
         SeqField seq;
         bool pcap = false;              ///< the frames also to <name>.pcap
+        bool raw = false;               ///< each datagram a plain UDP payload, not an Ethernet frame
 
         // When the run ends by itself; 0 for never.
         std::uint64_t count = 0;        ///< after this many datagrams in all

@@ -57,7 +57,7 @@ namespace {
 }
 
 lurkit::Group::Group(GroupConfig const & group, Config const & config, Intake & intake)
-    : group_(group), intake_(intake), stats_(group, config.seq)
+    : group_(group), intake_(intake), stats_(group, config.seq), plainPayloads_(config.raw)
 {
     try {
         if (group.ipv6) {
@@ -263,7 +263,10 @@ void lurkit::Group::take(vorn::DatagramBatch::Datagram const & raw)
     d.bytes = std::string_view(raw.data(), raw.size());
     d.dropCounter = raw.drops();
     d.dropsBefore = stats_.carried(raw.drops());
-    d.cut = frameCutShort(d.bytes);
+    // A plain payload has no header to be cut inside.
+    d.cut = !plainPayloads_ && frameCutShort(d.bytes);
+    d.from = raw.senderAddr();
+    d.fromLength = raw.senderLen();
     if (wantsSenders_) {
         d.sender = &senders_.lookup(raw.senderAddr(), raw.senderLen());
         d.severalSenders = senders_.several();

@@ -89,6 +89,7 @@ namespace lurkit {
         std::vector<std::unique_ptr<Sink>> sinks_;
         GroupStats stats_;
         SenderTable senders_;
+        bool plainPayloads_;            // datagrams are plain payloads (--raw)
         bool wantsSenders_ = false;     // some sink or the alerts tell of the senders
         bool wantsTimes_ = false;       // some sink asked for the kernel's arrival times
         bool registered_ = false;

@@ -369,6 +369,26 @@ bool lurkit::writeJsonRecord(Datagram const & d, JsonContext const & ctx, std::o
     return h.truncated;
 }
 
+bool lurkit::writeJsonPayload(Datagram const & d, std::optional<std::uint64_t> seq,
+                              JsonContext const & ctx, std::ostream & os)
+{
+    auto const * f = reinterpret_cast<unsigned char const *>(d.bytes.data());
+    std::size_t const n = d.bytes.size();
+    LineOut out(os);
+    putHead(out, "{", d.arrival, ctx);
+    putSource(out, d.sender);
+    char * o = out.reserve(LineOut::piece);
+    o = putNumber(put(o, ",\"size\":"), n);
+    if (seq)
+        o = putNumber(put(o, ",\"seq\":"), *seq);
+    o = put(o, ",\"hex\":\"");
+    out.advance(o);
+    putHex(out, f, ctx.snaplen() == 0 ? n : std::min<std::size_t>(n, ctx.snaplen()));
+    out.put("\"}\n");
+    out.finish();
+    return false;
+}
+
 void lurkit::writeJsonDropped(std::uint64_t n, timespec const & when, JsonContext const & ctx,
                               std::ostream & os)
 {

@@ -28,6 +28,13 @@
 //   hex           the datagram's bytes, all of them from the first, lowercase, two digits
 //                 a byte, at most snaplen of them (0: all)
 //
+// With --raw a datagram is a plain payload, and its line has no key of a frame's headers:
+//
+//   {"time":T,"group":G,"port":P,["source":S,]"size":46,["seq":N,]"hex":"8060..."}
+//
+//   seq           with --seq, the datagram's sequence number; absent when it is too short
+//                 to hold it
+//
 // Marks, each a line of its own before the record of the datagram that revealed them,
 // told apart from records by their "event" key:
 //
@@ -49,6 +56,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -88,6 +96,11 @@ namespace lurkit {
 
     // One datagram's line. Returns whether the frame was cut short inside a header.
     bool writeJsonRecord(Datagram const & d, JsonContext const & ctx, std::ostream & os);
+
+    // The line of a datagram that is a plain payload, its sequence number seq if any.
+    // Returns false: a payload has no header to be cut inside.
+    bool writeJsonPayload(Datagram const & d, std::optional<std::uint64_t> seq,
+                          JsonContext const & ctx, std::ostream & os);
 
     // {"event":"dropped",...}: n datagrams dropped by the kernel before the one at `when`.
     void writeJsonDropped(std::uint64_t n, timespec const & when, JsonContext const & ctx,

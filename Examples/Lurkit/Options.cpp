@@ -43,7 +43,7 @@ namespace {
             duration, metrics, metricsInterval, metricsListen;
         bool append = false, reuse = false, toStdout = false, lineBuffered = false,
             stats = false, markDrops = false, markGaps = false, alerts = false,
-            timestamps = false, showSource = false, pcap = false, check = false;
+            timestamps = false, showSource = false, pcap = false, raw = false, check = false;
         std::vector<std::string> metricsLabels;
         std::vector<std::string> groupsFiles;
         std::vector<std::string> groups;
@@ -152,6 +152,10 @@ namespace {
               "also write the frames to <file>.pcap beside each\n"
               "record file",
               flag(a.pcap) },
+            { "raw", 0, Option::none, "",
+              "read each datagram as a plain UDP payload, not as\n"
+              "an Ethernet frame",
+              flag(a.raw) },
             { "count", 'c', Option::required, "N",
               "stop after N datagrams in all",
               text(a.count) },
@@ -436,6 +440,7 @@ namespace {
             throw BadArgument("--mark-gaps without --seq");
         c.markGaps = a.markGaps;
         c.pcap = a.pcap;
+        c.raw = a.raw;
 
         c.count = decimal(a.count, 1, 1ul << 63, "count", 0);
         if (a.duration)

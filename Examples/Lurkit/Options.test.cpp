@@ -132,6 +132,7 @@ namespace {
             o << "seq=" << c.seq.offset << ":" << c.seq.width << ":"
               << (c.seq.bigEndian ? "be" : "le") << " ";
         flag(c.pcap, d.pcap, "pcap");
+        flag(c.raw, d.raw, "raw");
         value(c.count, d.count, "count");
         value(c.duration, d.duration, "duration");
         flag(c.stats, d.stats, "stats");
@@ -169,6 +170,7 @@ namespace {
             { { "--snaplen", "65535" }, "snaplen=65535" },
             { { "-t", "-S", "--mark-drops", "-w" }, "timestamps show-source mark-drops pcap" },
             { { "--timestamp", "--show-source", "--pcap" }, "timestamps show-source pcap" },
+            { { "--raw", "-w", "--seq=2:2" }, "seq=2:2:be pcap raw" },
             { { "--seq=0" }, "seq=0:4:be" },
             { { "--seq", "14:2", "--mark-gaps" }, "mark-gaps seq=14:2:be" },
             { { "--seq=65527:8:le" }, "seq=65527:8:le" },
@@ -249,6 +251,7 @@ namespace {
             { { "--stats=no" }, "option '--stats' doesn't allow an argument" },
             { { "--pcap=false" }, "option '--pcap' doesn't allow an argument" },
             { { "--pc=false" }, "option '--pcap' doesn't allow an argument" },
+            { { "--raw=yes" }, "option '--raw' doesn't allow an argument" },
             { { "--check=0" }, "option '--check' doesn't allow an argument" },
             { { "--reuse=1" }, "option '--reuse' doesn't allow an argument" },
             { { "--help=1" }, "option '--help' doesn't allow an argument" },
@@ -348,6 +351,8 @@ namespace {
               "--metrics ./out//" + pathOf1 + ".txt is the record file of " + pathOf1 + ":22344" },
             { { "-w", "--metrics", "x/../239.1.1.1.pcap", "239.1.1.1" },
               "--metrics x/../239.1.1.1.pcap is the pcap file of 239.1.1.1:22344" },
+            { { "--raw", "-w", "--metrics", "239.1.1.1.pcap", "239.1.1.1" },
+              "--metrics 239.1.1.1.pcap is the raw pcap file of 239.1.1.1:22344" },
             { { "--format=json", "--metrics", "239.1.1.1_5%eth1.jsonl", "239.1.1.1:5%eth1",
                 "239.1.1.1:5" },
               "--metrics 239.1.1.1_5%eth1.jsonl is the record file of 239.1.1.1:5%eth1" },

@@ -27,6 +27,7 @@
 #include <ctime>
 #include <string>
 #include <string_view>
+#include <sys/socket.h>
 
 namespace lurkit {
 
@@ -54,6 +55,8 @@ namespace lurkit {
         std::uint32_t dropCounter = 0;  ///< the socket's running drop count it carried (0: none yet)
         bool cut = false;               ///< the frame ends inside a header
         Sender const * sender = nullptr;    ///< who sent it; null when nobody asked
+        sockaddr const * from = nullptr;    ///< its sender's address as the system gave it, if any
+        socklen_t fromLength = 0;           ///< of *from
         bool severalSenders = false;    ///< the group has had more than one sender so far
         bool newSender = false;         ///< the first datagram of its sender
         SeqGap gap;                     ///< with --seq: the gap just before it

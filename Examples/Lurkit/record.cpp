@@ -1,6 +1,7 @@
 #include "Examples/Lurkit/record.hpp"
 
 #include "Examples/Lurkit/hexdump.hpp"
+#include "Packets/DataPacket.hpp"
 #include "Packets/EthernetPacket.hpp"
 #include "Packets/StreamPut.hpp"
 
@@ -56,6 +57,17 @@ bool lurkit::writeRecord(std::string_view frame, std::ostream & os, std::size_t 
         hexdump(last->begin(), last->end(), os);
     else
         dumpFrom(frame, std::size_t(last->begin() - head->begin()), snaplen, os);
+    endRecord(os);
+    return false;
+}
+
+bool lurkit::writePayloadRecord(std::string_view payload, std::ostream & os, std::size_t snaplen)
+{
+    // The payload layer every frame's chain ends with, alone: the same title and size line.
+    vorn::Packet::ptr const p =
+        vorn::Packet::tryCreate<vorn::DataPacket>(payload.begin(), payload.end());
+    p->dumpFitting(os);
+    dumpFrom(payload, 0, snaplen, os);
     endRecord(os);
     return false;
 }

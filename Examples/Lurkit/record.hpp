@@ -21,6 +21,11 @@ namespace lurkit {
     // bytes it left out: "  left out      : N bytes".
     bool writeRecord(std::string_view frame, std::ostream & os, std::size_t snaplen = 0);
 
+    // The record of a datagram that is a plain payload (--raw): the block a frame's record
+    // ends with, "Payload:", its size line, the dump (cut at the snap length as above) and
+    // the two empty lines. Returns false: a payload has no header to be cut inside.
+    bool writePayloadRecord(std::string_view payload, std::ostream & os, std::size_t snaplen = 0);
+
     // Where a frame's headers end, read from its bytes alone (no chain, no allocation)
     // as the packet library's own layers read them, the Ethernet header and 802.1q tags:
     // what writeRecord finds, as long as no other layer type is registered.

@@ -5,9 +5,11 @@
 
 #include "Examples/Lurkit/JsonRecord.hpp"
 #include "Examples/Lurkit/Tails.hpp"
+#include "Examples/Lurkit/records/FormatBodies.hpp"
 #include "Examples/Lurkit/records/RecordFormat.hpp"
 
 #include <cstring>
+#include <utility>
 
 namespace {
 
@@ -34,8 +36,9 @@ namespace {
     class JsonFormat : public RecordFormat
     {
     public:
-        explicit JsonFormat(FormatContext const & c)
-            : ctx_(c.group.group, c.group.port, c.config.snaplen,
+        JsonFormat(FormatContext const & c, JsonBody body)
+            : body_(std::move(body)),
+              ctx_(c.group.group, c.group.port, c.config.snaplen,
                    c.group.ownIface ? c.group.iface : ""),
               markDrops_(c.config.markDrops), markGaps_(c.config.markGaps)
         {}
@@ -103,7 +106,7 @@ namespace {
             d.dropsBefore = g.drops;
             d.gap = g.gap;
             d.sender = from;
-            writeJsonRecord(d, ctx_, os);
+            body_(d, ctx_, os);
         }
 
         std::uint64_t wholeEnd(int fd, std::uint64_t size) const override
@@ -115,6 +118,7 @@ namespace {
         std::size_t givenBatch() const override { return 32 * 1024; }
 
     private:
+        JsonBody body_;                 // the datagram's own line
         JsonContext ctx_;
         bool markDrops_;
         bool markGaps_;
@@ -127,7 +131,12 @@ namespace lurkit {
     // Its row in the table of RecordFormat.cpp names it.
     std::unique_ptr<RecordFormat> makeJsonFormat(FormatContext const & context)
     {
-        return std::make_unique<JsonFormat>(context);
+        return std::make_unique<JsonFormat>(context, &writeJsonRecord);
+    }
+
+    std::unique_ptr<RecordFormat> makeJsonFormat(FormatContext const & context, JsonBody body)
+    {
+        return std::make_unique<JsonFormat>(context, std::move(body));
     }
 
 }

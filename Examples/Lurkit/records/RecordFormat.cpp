@@ -38,6 +38,9 @@ namespace lurkit {
     std::unique_ptr<RecordFormat> makeTextFormat(FormatContext const & context);
     std::unique_ptr<RecordFormat> makeJsonFormat(FormatContext const & context);
     std::unique_ptr<RecordFormat> makePcapFormat(FormatContext const & context);
+    std::unique_ptr<RecordFormat> makeRawTextFormat(FormatContext const & context);
+    std::unique_ptr<RecordFormat> makeRawJsonFormat(FormatContext const & context);
+    std::unique_ptr<RecordFormat> makeRawPcapFormat(FormatContext const & context);
 
 }
 
@@ -48,11 +51,19 @@ namespace {
     std::vector<FormatRow> & table()
     {
         static std::vector<FormatRow> rows = {
-            { "text", ".txt", [](Config const & c) { return c.format == Format::text; }, true,
-              &makeTextFormat },
-            { "json", ".jsonl", [](Config const & c) { return c.format == Format::json; }, true,
-              &makeJsonFormat },
-            { "pcap", ".pcap", [](Config const & c) { return c.pcap; }, false, &makePcapFormat },
+            { "text", ".txt", [](Config const & c) { return c.format == Format::text && !c.raw; },
+              true, &makeTextFormat },
+            { "json", ".jsonl", [](Config const & c) { return c.format == Format::json && !c.raw; },
+              true, &makeJsonFormat },
+            { "pcap", ".pcap", [](Config const & c) { return c.pcap && !c.raw; }, false,
+              &makePcapFormat },
+            // --raw: each datagram a plain UDP payload.
+            { "raw text", ".txt", [](Config const & c) { return c.format == Format::text && c.raw; },
+              true, &makeRawTextFormat },
+            { "raw json", ".jsonl", [](Config const & c) { return c.format == Format::json && c.raw; },
+              true, &makeRawJsonFormat },
+            { "raw pcap", ".pcap", [](Config const & c) { return c.pcap && c.raw; }, false,
+              &makeRawPcapFormat },
         };
         return rows;
     }

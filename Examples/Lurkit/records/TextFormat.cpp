@@ -6,6 +6,7 @@
 #include "Examples/Lurkit/RecordMarks.hpp"
 #include "Examples/Lurkit/Tails.hpp"
 #include "Examples/Lurkit/record.hpp"
+#include "Examples/Lurkit/records/FormatBodies.hpp"
 #include "Examples/Lurkit/records/RecordFormat.hpp"
 
 #include <cstring>
@@ -37,8 +38,8 @@ namespace {
     class TextFormat : public RecordFormat
     {
     public:
-        explicit TextFormat(FormatContext const & c)
-            : head_(c.headed ? "Group: " + c.group.label() + "\n" : ""),
+        TextFormat(FormatContext const & c, TextBody body)
+            : body_(body), head_(c.headed ? "Group: " + c.group.label() + "\n" : ""),
               markDrops_(c.config.markDrops), markGaps_(c.config.markGaps),
               timestamps_(c.config.timestamps), showSource_(c.config.showSource),
               snaplen_(c.config.snaplen)
@@ -109,7 +110,7 @@ namespace {
                 writeTimeLine(g.arrival, os);
             if (g.lines & Given::sourceLine)
                 writeSourceLine(label, os);
-            writeRecord(frame, os, snaplen_);
+            body_(frame, os, snaplen_);
         }
 
         std::uint64_t wholeEnd(int fd, std::uint64_t size) const override
@@ -118,6 +119,7 @@ namespace {
         }
 
     private:
+        TextBody body_;                 // the datagram's own part of its record
         std::string head_;              // "Group: LABEL\n", or "" when not headed
         bool markDrops_;
         bool markGaps_;
@@ -133,7 +135,12 @@ namespace lurkit {
     // Its row in the table of RecordFormat.cpp names it.
     std::unique_ptr<RecordFormat> makeTextFormat(FormatContext const & context)
     {
-        return std::make_unique<TextFormat>(context);
+        return std::make_unique<TextFormat>(context, &writeRecord);
+    }
+
+    std::unique_ptr<RecordFormat> makeTextFormat(FormatContext const & context, TextBody body)
+    {
+        return std::make_unique<TextFormat>(context, body);
     }
 
 }
