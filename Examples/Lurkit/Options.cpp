@@ -85,6 +85,12 @@ namespace {
             "  -S, --show-source        head each record with its sender's address and port\n"
             "  -w, --pcap               also write the frames to <file>.pcap beside each\n"
             "                           record file\n"
+            "      --writeback=STEP[,BEHIND]\n"
+            "                           start writing each record file out every STEP\n"
+            "                           bytes and drop from memory what lies BEHIND bytes\n"
+            "                           behind its end (sizes take K, M, G; default:\n"
+            "                           8M,512M)\n"
+            "      --no-writeback       leave the record files to the system's writeback\n"
             "  -c, --count N            stop after N datagrams in all\n"
             "      --duration SECONDS   stop after SECONDS (fractions allowed)\n"
             "      --metrics FILE       write the counters to FILE for Prometheus\n"
@@ -120,6 +126,7 @@ namespace {
         using Text = std::optional<std::string>;
         Text port, iface, dir, bufferSize, status, format, snaplen, seq, silence, count,
             duration, metrics, metricsInterval, metricsListen;
+        Text writeback;                 // "" after --no-writeback
         bool append = false, reuse = false, toStdout = false, lineBuffered = false,
             stats = false, markDrops = false, markGaps = false, alerts = false,
             timestamps = false, showSource = false, pcap = false, check = false;
@@ -129,8 +136,9 @@ namespace {
 
     struct Help {};
     struct Version {};
+    struct NoWriteback {};
     using Target = std::variant<bool Arguments::*, Arguments::Text Arguments::*,
-                                std::vector<std::string> Arguments::*, Help, Version>;
+                                std::vector<std::string> Arguments::*, Help, Version, NoWriteback>;
 
     struct Spec
     {
@@ -166,6 +174,8 @@ namespace {
         { "timestamp", no_argument, 't', &Arguments::timestamps },
         { "show-source", no_argument, 'S', &Arguments::showSource },
         { "pcap", no_argument, 'w', &Arguments::pcap },
+        { "writeback", required_argument, 0, &Arguments::writeback },
+        { "no-writeback", no_argument, 0, NoWriteback() },
         { "count", required_argument, 'c', &Arguments::count },
         { "duration", required_argument, 0, &Arguments::duration },
         { "metrics", required_argument, 0, &Arguments::metrics },
@@ -271,7 +281,9 @@ namespace {
                 result.print = "lurkit " LURKIT_VERSION "\n";
                 return result;
             }
-            if (auto flag = std::get_if<bool Arguments::*>(&target))
+            if (std::holds_alternative<NoWriteback>(target))
+                a.writeback = "";
+            else if (auto flag = std::get_if<bool Arguments::*>(&target))
                 a.**flag = true;
             else if (auto text = std::get_if<Arguments::Text Arguments::*>(&target))
                 a.**text = optarg ? optarg : "1";     // only --status goes without
@@ -487,10 +499,21 @@ lurkit::Invocation lurkit::parseCommandLine(int argc, char const * const * argv)
         return result;
     }
     Scan const s = scan(argc, argv);
-    if (s.print)
+    if (s.print) {
         result.print = *s.print;
-    else
-        result.config = build(s.arguments);
+        return result;
+    }
+    result.config = build(s.arguments);
+    // --writeback / --no-writeback: the record files' page cache, outside the Config.
+    if (s.arguments.writeback && s.arguments.writeback->empty())
+        result.writeback.step = 0;
+    else if (s.arguments.writeback) {
+        try {
+            result.writeback = Writeback::parse(*s.arguments.writeback);
+        } catch (std::invalid_argument const & e) {
+            throw BadArgument(std::string("--writeback: ") + e.what());
+        }
+    }
     return result;
 }
 

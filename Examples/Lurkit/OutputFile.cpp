@@ -444,6 +444,7 @@ int lurkit::OutputFile::put(char const * data, std::size_t n, std::vector<std::s
         written_ += std::uint64_t(whole - ends.begin());
         return err;
     }
+    writeback_.wrote(file_.fd());
     written_ += ends.size();
     return 0;
 }

@@ -42,6 +42,7 @@
 // - reopen(), close() and FileSet::flush() first wait until the writers are done.
 
 #include "Examples/Lurkit/Writers.hpp"
+#include "Examples/Lurkit/files/Writeback.hpp"
 #include "Socket/FileHandle.hpp"
 
 #include <atomic>
@@ -146,6 +147,7 @@ namespace lurkit {
         bool failed_;
         bool stdout_;                   // not ours to check, lock, empty or reopen
         bool eachRecord_ = false;
+        Writeback writeback_;           // what was written leaves the page cache
     };
 
     // Every file of a run, one per path, taken through the phases together.
