@@ -86,6 +86,18 @@
 #   1 014-byte loads, since the page cache's state (other writers' dirty pages) moves it.
 #   In datagrams per second it is that byte rate over the monitor's bytes per record. The
 #   receive limit is mcsink's: its highest lossless rate of the fixed points.
+# - The long run (e2e-long.csv, e2e-long-facts.csv): 1 014-byte frames for
+#   E2E_LONG_SECONDS, 15 GB of text at 300 000/s, each run after E2E_IDLE_SECONDS with
+#   nothing written, since this machine hands memory untouched for a while back to its
+#   host and a page fresh from there costs its first touch. Each run notes what moves it:
+#   dirty memory at its highest, pages allocated, free memory before, and what the disk
+#   took and how fast. The receive limit is the limit receiver's highest lossless rate
+#   over as long.
+# - The sustained write limit (e2e-sustained*.csv): the monitor's bytes as mcsink --write
+#   writes them, for E2E_SUSTAIN_SECONDS (at most E2E_SUSTAIN_GB), after the same pause,
+#   plain and with the monitor's writeback; the rate of each second shows the disk's
+#   burst and what it falls to. The whole write's rate and its second half's are both
+#   kept: a short run meets the first, a run of minutes the second.
 # - Memory (e2e-memory.csv): the monitor with E2E_MEM_GROUPS groups, stopped (SIGSTOP)
 #   while 40 datagrams of 65 000 bytes are queued on each group's socket, then let go:
 #   its peak resident size (VmHWM) once it has written them all.
@@ -760,7 +772,7 @@ if [[ "$SKIP" != *" long "* && -n $LONG_RATES ]]; then
              return n % 2 ? a[(n + 1) / 2] : (a[n / 2] + a[n / 2 + 1]) / 2 }
            FNR == 1 { print "receiver,variant,load,rate,runs,sent,lost_kernel,lost_count,lost_pct,us_per_dgram,bytes_per_record,runq_wait_ms,seconds,memfree_kb_before,dirty_kb_max,pgalloc,disk_bytes_written,disk_mb_per_s"; next }
            $2 ~ /^long/ { k = $1 "," $2 "," $3; lost = $10 > $11 ? $10 : $11
-             printf "%s,%s,%s,%s,%s,%s,%.3f,%s,%s,%s,%s,%s,%s,%s,%s,%s\n", k, $5, $6, $7, $10, $11, $7 ? 100 * lost / $7 : 0, $14, $17, $18,
+             printf "%s,%s,%s,%s,%s,%s,%.3f,%s,%s,%s,%s,%.0f,%.0f,%.0f,%.0f,%s\n", k, $5, $6, $7, $10, $11, $7 ? 100 * lost / $7 : 0, $14, $17, $18,
                     med(k, 5), med(k, 6), med(k, 8), med(k, 9), med(k, 11), med(k, 12) }' \
     "$facts" "$medians" >"$longcsv"
   echo
@@ -1196,4 +1208,4 @@ if [[ " ${receivers[*]} " == *" lurkit "* ]]; then
   awk -F, 'NR > 1 { printf "  %-100s %10s\n", $1, $2 }' "$summary"
 fi
 
-echo "e2e: CSV in $OUT (e2e-runs, e2e-medians, e2e-ratios, e2e-search, e2e-writelimit, e2e-twocores, e2e-features, e2e-memory, e2e-idle, e2e-rcvbuf, e2e-summary) and e2e-table.md; took $(( $(date +%s) - started )) s"
+echo "e2e: CSV in $OUT (e2e-runs, e2e-medians, e2e-ratios, e2e-search, e2e-writelimit, e2e-twocores, e2e-features, e2e-memory, e2e-idle, e2e-rcvbuf, e2e-long, e2e-long-facts, e2e-long-search, e2e-sustained, e2e-sustained-seconds, e2e-summary) and e2e-table.md; took $(( $(date +%s) - started )) s"
