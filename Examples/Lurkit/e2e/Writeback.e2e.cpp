@@ -6,7 +6,9 @@
 
 #include <atomic>
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <sys/mman.h>
+#include <sys/vfs.h>
 #include <thread>
 
 using namespace lurkit::e2e;
@@ -58,6 +60,9 @@ namespace {
 
 TEST_F(WritebackE2E, sameBytesAcrossAReopenAndPagesBehindTheEndLeaveTheCache)
 {
+    struct statfs fs;
+    if (statfs(dir_.c_str(), &fs) == 0 && (fs.f_type == TMPFS_MAGIC || fs.f_type == RAMFS_MAGIC))
+        GTEST_SKIP() << dir_ << " is on tmpfs or ramfs: its files are not written back";
     Process & lurkit = start("", { "--writeback=64K,128K", "-w" });
     ASSERT_TRUE(waitFor([&] { return joined(group1) && joined(group2); })) << lurkit.errors();
     std::vector<std::string> frames;

@@ -12,7 +12,9 @@
 #include <stdexcept>
 #include <string>
 #include <sys/mman.h>
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -176,6 +178,15 @@ namespace {
             TempDirTest::TearDown();
         }
 
+        // Whether files in dir have pages that are only memory (tmpfs, ramfs): those are
+        // left alone, and there is nothing to see.
+        static bool inMemory(std::string const & dir)
+        {
+            struct statfs fs;
+            return ::statfs(dir.c_str(), &fs) == 0
+                && (fs.f_type == TMPFS_MAGIC || fs.f_type == RAMFS_MAGIC);
+        }
+
         // Pages of path's bytes [from, from + n) that are in the page cache; from
         // aligned on a page.
         static std::size_t resident(std::string const & path, std::size_t from, std::size_t n)
@@ -212,6 +223,8 @@ namespace {
 
     TEST_F(WritebackFile, pagesWrittenAreDroppedBehindTheEndAndTheBytesStay)
     {
+        if (inMemory(dir_))
+            GTEST_SKIP() << dir_ << " is on tmpfs or ramfs";
         Writeback::configure({ 64 * K, 128 * K });
         std::string const path = dir_ + "/records.txt";
         int const fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
@@ -279,7 +292,7 @@ namespace {
         Writeback::configure({ 64 * K, 0 });
         Writeback on;
         on.wrote(fd);
-        EXPECT_TRUE(on.active()) << "a regular file on disk";
+        EXPECT_EQ(!inMemory(dir_), on.active()) << "a regular file on disk";
         ::close(fd);
     }
 
