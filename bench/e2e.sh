@@ -30,7 +30,19 @@
 #   E2E_MEM_GROUPS  groups of the memory run (64), each with 40 datagrams of 65 000 bytes
 #                   queued while the monitor is stopped
 #   E2E_SKIP        any of: main (the fixed loads) writelimit search twocores features
-#                   memory idle rcvbuf plot
+#                   memory idle rcvbuf plot long sustained longsearch
+#   E2E_ONLY        only these of the parts E2E_SKIP names run (all); e.g. the long-run
+#                   subset: E2E_ONLY="long sustained longsearch"
+#   E2E_LONG_RATES  the long points: 1 014-byte frames at these rates for E2E_LONG_SECONDS
+#                   (10), each monitor in each of E2E_LONG_FORMATS (text json), each run
+#                   after E2E_IDLE_SECONDS (10) with nothing written (200000 300000)
+#   E2E_LONG_LIMIT_RATES  the limit receiver at these rates for as long, its highest
+#                   lossless one the receive limit (200000 300000 400000 500000)
+#   E2E_SUSTAIN_SECONDS  the sustained write limit writes for this long (20), at most
+#                   E2E_SUSTAIN_GB (40) GB, after E2E_IDLE_SECONDS idle, plain and with the
+#                   monitor's writeback (E2E_WRITEBACK, 8388608,536870912)
+#   E2E_LONG_SEARCH the monitors whose highest lossless 1 014-byte rate over runs of
+#                   E2E_LONG_SECONDS is searched, text records (lurkit)
 #   E2E_OUT         results directory (bench/results)
 #   E2E_TMP         where the receivers write, one run at a time (TMPDIR or /tmp)
 #   E2E_QUICK=1     a short run: 2 s a point, one run each; BENCH_QUICK=1 does the same
@@ -74,6 +86,18 @@
 #   1 014-byte loads, since the page cache's state (other writers' dirty pages) moves it.
 #   In datagrams per second it is that byte rate over the monitor's bytes per record. The
 #   receive limit is mcsink's: its highest lossless rate of the fixed points.
+# - The long run (e2e-long.csv, e2e-long-facts.csv): 1 014-byte frames for
+#   E2E_LONG_SECONDS, 15 GB of text at 300 000/s, each run after E2E_IDLE_SECONDS with
+#   nothing written, since this machine hands memory untouched for a while back to its
+#   host and a page fresh from there costs its first touch. Each run notes what moves it:
+#   dirty memory at its highest, pages allocated, free memory before, and what the disk
+#   took and how fast. The receive limit is the limit receiver's highest lossless rate
+#   over as long.
+# - The sustained write limit (e2e-sustained*.csv): the monitor's bytes as mcsink --write
+#   writes them, for E2E_SUSTAIN_SECONDS (at most E2E_SUSTAIN_GB), after the same pause,
+#   plain and with the monitor's writeback; the rate of each second shows the disk's
+#   burst and what it falls to. The whole write's rate and its second half's are both
+#   kept: a short run meets the first, a run of minutes the second.
 # - Memory (e2e-memory.csv): the monitor with E2E_MEM_GROUPS groups, stopped (SIGSTOP)
 #   while 40 datagrams of 65 000 bytes are queued on each group's socket, then let go:
 #   its peak resident size (VmHWM) once it has written them all.
@@ -104,16 +128,39 @@ REPS=${E2E_REPS:-3}
 SENDERS=${E2E_SENDERS:-4}
 SEARCH=${E2E_SEARCH-lurkit before tcpdump}
 SKIP=" ${E2E_SKIP:-} "
+PARTS="main writelimit search twocores features memory idle rcvbuf plot long sustained longsearch"
+if [[ -n ${E2E_ONLY:-} ]]; then
+  for part in $E2E_ONLY; do
+    [[ " $PARTS " == *" $part "* ]] || { echo "e2e: E2E_ONLY: no part '$part' (of: $PARTS)" >&2; exit 2; }
+  done
+  for part in $PARTS; do [[ " $E2E_ONLY " == *" $part "* ]] || SKIP+="$part "; done
+fi
+LONG_RATES=${E2E_LONG_RATES-200000 300000}
+LONG_SECS=${E2E_LONG_SECONDS:-10}
+LONG_FORMATS=${E2E_LONG_FORMATS-text json}
+LONG_LIMIT_RATES=${E2E_LONG_LIMIT_RATES-200000 300000 400000 500000}
+LONG_SEARCH=${E2E_LONG_SEARCH-lurkit}
+IDLE_SECS=${E2E_IDLE_SECONDS:-10}
+SUSTAIN_SECS=${E2E_SUSTAIN_SECONDS:-20}
+SUSTAIN_GB=${E2E_SUSTAIN_GB:-40}
+WRITEBACK=${E2E_WRITEBACK:-8388608,536870912}
 OUT=${E2E_OUT:-$root/bench/results}
 TMP=${E2E_TMP:-${TMPDIR:-/tmp}}
 PORT=22344
-for v in SECS N60 N1014 REPS SENDERS; do
+for v in SECS N60 N1014 REPS SENDERS LONG_SECS SUSTAIN_SECS SUSTAIN_GB; do
   [[ ${!v} =~ ^[1-9][0-9]*$ ]] || { echo "e2e: $v must be a positive number, not '${!v}'" >&2; exit 2; }
 done
 if ! [[ $MEM_GROUPS =~ ^[1-9][0-9]*$ ]] || ((MEM_GROUPS > 64)); then
   echo "e2e: E2E_MEM_GROUPS must be 1 to 64, not '$MEM_GROUPS'" >&2; exit 2
 fi
 [[ -z $BEFORE || -x $BEFORE ]] || { echo "e2e: E2E_BEFORE: no program $BEFORE" >&2; exit 2; }
+[[ $IDLE_SECS =~ ^[0-9]+$ ]] || { echo "e2e: E2E_IDLE_SECONDS must be a number, not '$IDLE_SECS'" >&2; exit 2; }
+for f in $LONG_FORMATS; do
+  [[ $f == text || $f == json ]] || { echo "e2e: E2E_LONG_FORMATS: not text or json: '$f'" >&2; exit 2; }
+done
+for r in $LONG_RATES $LONG_LIMIT_RATES; do
+  [[ $r =~ ^[1-9][0-9]*$ ]] || { echo "e2e: not a set rate: '$r'" >&2; exit 2; }
+done
 for r in $RATES60 $RATES1014 $CUT_RATES $SAMPLE_RATE; do
   [[ $r =~ ^(0|[1-9][0-9]*)$ ]] || { echo "e2e: not a rate: '$r'" >&2; exit 2; }
 done
@@ -144,7 +191,9 @@ done
 [[ -n $SAMPLE ]] || SAMPLE_RATE=
 
 # count_for SIZE RATE: datagrams a point sends, "sample" for the capture.
+COUNT=       # when set, every point sends this many, whatever its size and rate
 count_for() {
+  [[ -n $COUNT ]] && { echo "$COUNT"; return; }
   local n=$N1014
   [[ $1 == sample ]] && { echo $(($2 * SECS)); return; }
   [[ $1 == cut ]] || (($1 < 512)) && n=$N60
@@ -368,16 +417,57 @@ feed() {
   echo "${longest:-$((t1 - t0))}"
 }
 
+# ---- what the machine did during a run ------------------------------------------
+
+# A long run's figures move with the machine's state, so each notes it in $facts: free
+# and cached memory before, dirty memory at its highest (sampled every 0.2 s), the pages
+# allocated and freed (/proc/vmstat), and what reached the disk of E2E_TMP (its sectors
+# written) and at what rate, from the start of sending until drained.
+facts=$OUT/e2e-long-facts.csv
+DISK_STAT=$(basename "$(df -P "$TMP" | awk 'NR == 2 { print $1 }')")
+DISK_STAT=/sys/class/block/$DISK_STAT/stat
+[[ -r $DISK_STAT ]] || DISK_STAT=
+vmstat_of() { awk -v k="$1" '$1 == k { print $2; exit }' /proc/vmstat; }
+meminfo_kb() { awk -v k="$1:" '$1 == k { print $2; exit }' /proc/meminfo; }
+disk_written() { if [[ -n $DISK_STAT ]]; then awk '{ printf "%.0f", $7 * 512 }' "$DISK_STAT"; else echo 0; fi; }
+RUN_IDLE='' RUN_FACTS='' FACTS_PID=''
+facts_begin() {
+  F_T0=$(now_ns) F_ALLOC=$(vmstat_of pgalloc_normal) F_FREED=$(vmstat_of pgfree) F_DISK=$(disk_written)
+  F_MEMFREE=$(meminfo_kb MemFree) F_CACHED=$(meminfo_kb Cached)
+  echo 0 >"$work/dirty"
+  ( m=0; for ((i = 0; i < 3000; ++i)); do
+      d=$(meminfo_kb Dirty); ((d > m)) && { m=$d; echo "$m" >"$work/dirty"; }; sleep 0.2
+    done ) &
+  FACTS_PID=$!
+  live+=("$FACTS_PID")
+}
+facts_end() {    # facts_end KEY: the run's facts after KEY (receiver,variant,load,rep)
+  local t1 disk p rest=()
+  kill "$FACTS_PID" 2>/dev/null || true
+  wait "$FACTS_PID" 2>/dev/null || true
+  for p in "${live[@]}"; do [[ $p == "$FACTS_PID" ]] || rest+=("$p"); done
+  live=("${rest[@]}")
+  t1=$(now_ns) disk=$(disk_written)
+  awk -v k="$1" -v t=$((t1 - F_T0)) -v mf="$F_MEMFREE" -v c="$F_CACHED" -v d="$(cat "$work/dirty")" \
+      -v a=$(($(vmstat_of pgalloc_normal) - F_ALLOC)) -v f=$(($(vmstat_of pgfree) - F_FREED)) -v w=$((disk - F_DISK)) \
+      'BEGIN { printf "%s,%.2f,%d,%d,%d,%d,%d,%.0f,%.1f\n", k, t / 1e9, mf, c, d, a, f, w, t ? w / 1e6 / (t / 1e9) : 0 }' >>"$facts"
+}
+echo "receiver,variant,load,rep,seconds,memfree_kb_before,cached_kb_before,dirty_kb_max,pgalloc,pgfree,disk_bytes_written,disk_mb_per_s" >"$facts"
+
 # run_one RECEIVER VARIANT LOAD SIZE RATE REP [BINARY]: one measured run, appended to $raw.
 LAST=
 run_one() {
   local rcv=$1 variant=$2 load=$3 size=$4 rate=$5 rep=$6 bin=${7:-}
   local out0 err0 c0 n0 w0 wall out1 err1 c1 n1 w1 sent records kdrop lost bytes us usr bpr ach
+  # A long run meets memory as it is after a pause with nothing written.
+  [[ -n $RUN_IDLE && $rcv != mcsink ]] && sleep "$RUN_IDLE"
   start_receiver "$rcv" "$bin"
   out0=$(snmp_udp OutDatagrams); err0=$(snmp_udp RcvbufErrors)
   c0=$(cpu_ticks "$RPID"); n0=$(cpu_ns "$RPID"); w0=$(runq_ns "$RPID")
+  [[ -n $RUN_FACTS ]] && facts_begin
   wall=$(feed "$size" "$rate" "$(count_for "$size" "$rate")")
   wait_drained "$rcv"
+  [[ -n $RUN_FACTS ]] && facts_end "$rcv,$variant,$load,$rep"
   c1=$(cpu_ticks "$RPID"); n1=$(cpu_ns "$RPID"); w1=$(runq_ns "$RPID")
   stop_receiver
   out1=$(snmp_udp OutDatagrams); err1=$(snmp_udp RcvbufErrors)
@@ -559,11 +649,11 @@ achieved() { local a; IFS=, read -r _ _ _ _ _ _ _ a _ <<<"$LAST"; echo "$a"; }
 # machine would let one stray hiccup decide. It stops as soon as the majority is known.
 # The achieved rate reported for the point is the lowest of its runs.
 POINT_ACH=
-lossless_point() {  # lossless_point RECEIVER SIZE RATE STEP
+lossless_point() {  # lossless_point RECEIVER SIZE RATE STEP [VARIANT]
   local good=0 bad=0 need=$(((REPS + 1) / 2)) k a
   POINT_ACH=
   for ((k = 1; k <= REPS && good < need && bad < need; ++k)); do
-    run_one "$1" search "$(label "$2" "$3")" "$2" "$3" "$4.$k"
+    run_one "$1" "${5:-search}" "$(label "$2" "$3")" "$2" "$3" "$4.$k"
     a=$(achieved)
     if [[ -z $POINT_ACH ]] || ((a < POINT_ACH)); then POINT_ACH=$a; fi
     if lossless; then good=$((good + 1)); else bad=$((bad + 1)); fi
@@ -631,6 +721,161 @@ if [[ "$SKIP" != *" search "* && ${#searched[@]} -gt 0 ]]; then
   echo "Highest sustained lossless rate (each point ${SECS} s or $N60 60-byte / $N1014 1 014-byte datagrams):"
   awk -F, 'NR > 1 { printf "  %-8s %5s B %7d/s offered (%d/s achieved)%s%s\n", $1, $2, $3, $4,
                     ($5 > 0 ? ", loss at " $5 "/s" : ""), ($6 == "yes" ? "; every rate the feeds offered" : "") }' "$search"
+fi
+
+# ---- the long run: 1 014-byte frames for as long as the page cache takes to matter ----
+
+# What a long point needs free on E2E_TMP: text takes about 5 kB a record, JSON 2.3 kB.
+room_for() {   # room_for BYTES: whether E2E_TMP has that much and 8 GB more free
+  local avail
+  avail=$(df -P -B1 "$TMP" | awk 'NR == 2 { print $4 }')
+  ((avail > $1 + 8000000000))
+}
+long_run() {   # long_run RECEIVER FORMAT RATE REP [VARIANT]: one point, after the idle pause
+  local rcv=$1 fmt=$2 rate=$3 rep=$4 variant=${5:-long-$2} per=5600
+  [[ $fmt == json ]] && per=2600
+  [[ $rcv == mcsink ]] && per=0
+  if ! room_for $((rate * LONG_SECS * per)); then
+    echo "e2e: not enough room in $TMP for $rcv at $rate/s for $LONG_SECS s: skipped" >&2
+    return 0
+  fi
+  RARGS=()
+  [[ $fmt == json ]] && RARGS=(--format=json)
+  COUNT=$((rate * LONG_SECS)) RUN_IDLE=$IDLE_SECS RUN_FACTS=1
+  run_one "$rcv" "$variant" "$(label 1014 "$rate")" 1014 "$rate" "$rep"
+  COUNT='' RUN_IDLE='' RUN_FACTS='' RARGS=()
+}
+
+longcsv=$OUT/e2e-long.csv
+if [[ "$SKIP" != *" long "* && -n $LONG_RATES ]]; then
+  echo
+  echo "e2e: long points: 1 014-byte frames for $LONG_SECS s at $LONG_RATES/s (${LONG_FORMATS}), each after $IDLE_SECS s idle" >&2
+  for ((rep = 1; rep <= REPS; ++rep)); do
+    if [[ " ${receivers[*]} " == *" mcsink "* ]]; then
+      for rate in $LONG_LIMIT_RATES; do long_run mcsink text "$rate" "$rep" long; done
+    fi
+    for rate in $LONG_RATES; do
+      for fmt in $LONG_FORMATS; do
+        for rcv in lurkit before; do
+          if [[ " ${receivers[*]} " == *" $rcv "* ]]; then long_run "$rcv" "$fmt" "$rate" "$rep"; fi
+        done
+      done
+    done
+  done
+  write_medians
+  # Per point: loss, CPU and bytes from the medians, the machine's facts as medians too.
+  awk -F, 'FNR == NR { if (FNR > 1 && $2 ~ /^long/) { k = $1 "," $2 "," $3; n = ++c[k]
+                         for (i = 5; i <= 12; ++i) f[k, n, i] = $i + 0 } ; next }
+           function med(k, i,   n, a, x, y, t) { n = c[k]; if (!n) return ""
+             for (x = 1; x <= n; ++x) a[x] = f[k, x, i]
+             for (x = 2; x <= n; ++x) { t = a[x]; for (y = x - 1; y >= 1 && a[y] > t; --y) a[y + 1] = a[y]; a[y + 1] = t }
+             return n % 2 ? a[(n + 1) / 2] : (a[n / 2] + a[n / 2 + 1]) / 2 }
+           FNR == 1 { print "receiver,variant,load,rate,runs,sent,lost_kernel,lost_count,lost_pct,us_per_dgram,bytes_per_record,runq_wait_ms,seconds,memfree_kb_before,dirty_kb_max,pgalloc,disk_bytes_written,disk_mb_per_s"; next }
+           $2 ~ /^long/ { k = $1 "," $2 "," $3; lost = $10 > $11 ? $10 : $11
+             printf "%s,%s,%s,%s,%s,%s,%.3f,%s,%s,%s,%s,%.0f,%.0f,%.0f,%.0f,%s\n", k, $5, $6, $7, $10, $11, $7 ? 100 * lost / $7 : 0, $14, $17, $18,
+                    med(k, 5), med(k, 6), med(k, 8), med(k, 9), med(k, 11), med(k, 12) }' \
+    "$facts" "$medians" >"$longcsv"
+  echo
+  echo "Long points, 1 014-byte frames for $LONG_SECS s, each after $IDLE_SECS s idle (medians of $REPS): loss, and what the machine did:"
+  awk -F, 'NR > 1 { printf "  %-8s %-10s %-12s lost %7.3f%% (%d/%d)  %7.3f us/dgram  dirty max %7.0f MB  disk %6.0f MB/s  pgalloc %9s\n",
+                    $1, $2, $3, $9, ($7 > $8 ? $7 : $8), $6, $10, $15 / 1024, $18, $16 }' "$longcsv"
+fi
+
+# The receive limit of the long run: the limit receiver's highest lossless rate with
+# none lost below it; its achieved rate where the feeds fell short of the set one.
+receive_limit() {
+  [[ -f $medians ]] && awk -F, '$1 == "mcsink" && $2 == "long" {
+      if ($10 == 0 && $11 <= 0) ok[$5] = $8; else if (!bad || $5 + 0 < bad) bad = $5 + 0 }
+    END { best = 0; for (x in ok) if ((!bad || x + 0 < bad) && x + 0 > best) best = x + 0
+          if (best) print (ok[best] < best ? ok[best] : best) }' "$medians"
+}
+
+# ---- the sustained write limit: the monitor's bytes, for as long as a long run lasts ----
+
+sustained=$OUT/e2e-sustained.csv
+seconds_csv=$OUT/e2e-sustained-seconds.csv
+if [[ "$SKIP" != *" sustained "* ]]; then
+  echo "variant,rep,bytes,seconds,bytes_per_s,second_half_bytes_per_s,records_per_s,second_half_records_per_s,bytes_per_record" >"$sustained"
+  echo "variant,rep,second,gb_per_s,dirty_kb" >"$seconds_csv"
+  for ((rep = 1; rep <= REPS; ++rep)); do
+    for variant in plain writeback; do
+      cap=$((SUSTAIN_GB * 1000000000))
+      room_for "$cap" || { echo "e2e: not enough room in $TMP for the sustained write limit: skipped" >&2; break 2; }
+      wb=()
+      [[ $variant == writeback ]] && wb=("$WRITEBACK")
+      sleep "$IDLE_SECS"
+      facts_begin
+      out=$("$MCSINK" --write "$cap" 2 "$work" "$SUSTAIN_SECS" "${wb[@]}" 2>"$work/sustain.err") ||
+        { echo "e2e: mcsink --write failed: $(cat "$work/sustain.err")" >&2; facts_end "mcsink,write-$variant,sustained,$rep"; continue; }
+      facts_end "mcsink,write-$variant,sustained,$rep"
+      sed -n 's/^mcsink: second \([0-9]*\): \([0-9.]*\) GB\/s, dirty \(-*[0-9]*\) kB$/\1,\2,\3/p' "$work/sustain.err" |
+        sed "s/^/$variant,$rep,/" >>"$seconds_csv"
+      read -r b _ _ t _ _ _ h _ <<<"$out"
+      awk -v v="$variant" -v r="$rep" -v b="$b" -v t="$t" -v h="$h" -v p="$WL_BPR" \
+        'BEGIN { printf "%s,%s,%.0f,%.3f,%.0f,%.0f,%.0f,%.0f,%d\n", v, r, b, t, b / t, h, b / t / p, h / p, p }' >>"$sustained"
+      printf '  sustained write limit, %-9s rep %s: %.1f GB in %.1f s: %.2f GB/s (second half %.2f GB/s), %.0f 1 014-byte records/s\n' \
+        "$variant" "$rep" "$(awk -v b="$b" 'BEGIN { print b / 1e9 }')" "$t" "$(awk -v b="$b" -v t="$t" 'BEGIN { print b / t / 1e9 }')" \
+        "$(awk -v h="$h" 'BEGIN { print h / 1e9 }')" "$(awk -v b="$b" -v t="$t" -v p="$WL_BPR" 'BEGIN { print b / t / p }')" >&2
+    done
+  done
+fi
+sustained_limit() {  # sustained_limit VARIANT: median records/s over the whole write
+  [[ -f $sustained ]] && awk -F, -v w="$1" 'NR > 1 && $1 == w { v[++n] = $7 }
+    END { if (!n) exit; for (i = 1; i <= n; ++i) for (j = i + 1; j <= n; ++j) if (v[j] < v[i]) { t = v[i]; v[i] = v[j]; v[j] = t }
+          printf "%.0f", n % 2 ? v[(n + 1) / 2] : (v[n / 2] + v[n / 2 + 1]) / 2 }' "$sustained"
+}
+
+# ---- the highest lossless 1 014-byte rate over runs of E2E_LONG_SECONDS ----------------
+
+longsearch=$OUT/e2e-long-search.csv
+if [[ "$SKIP" != *" longsearch "* && -n $LONG_SEARCH ]]; then
+  echo "receiver,size,highest_lossless_rate,achieved_rate,first_lossy_rate,rates_tried" >"$longsearch"
+  rlim=$(receive_limit || true)
+  for rcv in $LONG_SEARCH; do
+    [[ " ${receivers[*]} " == *" $rcv "* ]] || continue
+    # From the long points' medians of text records, or from scratch.
+    read -r ok okach bad <<<"$( [[ -f $medians ]] && awk -F, -v r="$rcv" '$1 == r && $2 == "long-text" {
+        if ($10 == 0 && $11 <= 0) ok[$5] = $8; else if (!bad || $5 + 0 < bad) bad = $5 + 0 }
+      END { best = 0; for (x in ok) if ((!bad || x + 0 < bad) && x + 0 > best) best = x + 0
+            printf "%d %d %d\n", best, best ? ok[best] : 0, bad }' "$medians" || echo "0 0 0")"
+    tried=()
+    RARGS=() RUN_IDLE=$IDLE_SECS RUN_FACTS=1
+    if ((bad == 0)); then
+      # Up by a quarter until a loss, at most three times, past the receive limit once.
+      rate=$((ok ? ok * 5 / 4 : 200000))
+      for ((step = 0; step < 3 && bad == 0; ++step)); do
+        rate=$((rate - rate % 1000))
+        tried+=("$rate")
+        COUNT=$((rate * LONG_SECS))
+        room_for $((rate * LONG_SECS * 5600)) || break
+        if lossless_point "$rcv" 1014 "$rate" "u$step" long-search; then
+          ok=$rate okach=$POINT_ACH
+          [[ -n $rlim ]] && ((rate > rlim)) && break
+          rate=$((rate * 5 / 4))
+        else
+          bad=$rate
+        fi
+      done
+    fi
+    for ((step = 0; step < 4 && bad > 0; ++step)); do
+      ((bad - ok <= ok / 20 || bad - ok <= 2000)) && break
+      rate=$(((ok + bad) / 2))
+      rate=$((rate - rate % 1000))
+      tried+=("$rate")
+      COUNT=$((rate * LONG_SECS))
+      room_for $((rate * LONG_SECS * 5600)) || break
+      if lossless_point "$rcv" 1014 "$rate" "$step" long-search; then
+        ok=$rate okach=$POINT_ACH
+      else
+        bad=$rate
+      fi
+    done
+    COUNT='' RUN_IDLE='' RUN_FACTS=''
+    echo "$rcv,1014,$ok,$okach,$bad,${tried[*]}" >>"$longsearch"
+  done
+  echo
+  echo "Highest lossless rate of 1 014-byte frames over $LONG_SECS s, text records, each run after $IDLE_SECS s idle:"
+  awk -F, 'NR > 1 { printf "  %-8s %7d/s (%d/s achieved)%s; tried %s\n", $1, $3, $4, ($5 > 0 ? ", loss at " $5 "/s" : ""), $6 }' "$longsearch"
 fi
 
 # ---- two cores: the monitors pinned to cores 0 and 1, the feeds kept off them ---------
@@ -935,9 +1180,32 @@ if [[ " ${receivers[*]} " == *" lurkit "* ]]; then
     done
   fi
   [[ "$SKIP" == *" idle "* ]] || figure "idle monitor CPU in % of a core" "$(col "$idle" lurkit 4)"
+  if [[ -f $longcsv && "$SKIP" != *" long "* ]]; then
+    while IFS=, read -r r v l _ _ _ _ _ lp _; do
+      figure "$l for $LONG_SECS s (${v#long-} records after $IDLE_SECS s idle): $r lost %" "$lp"
+    done < <(tail -n +2 "$longcsv" | grep -v '^mcsink,')
+  fi
+  rlong=$(receive_limit || true)
+  figure "receive limit: 1014-byte datagrams/s the limit took without loss over $LONG_SECS s" "$rlong"
+  for v in plain writeback; do
+    figure "sustained write limit ($SUSTAIN_SECS s after $IDLE_SECS s idle; two files; $v): 1014-byte records/s" \
+      "$(sustained_limit "$v" || true)"
+  done
+  if [[ -f $longsearch && "$SKIP" != *" longsearch "* ]]; then
+    for rcv in $LONG_SEARCH; do
+      best=$(awk -F, -v r="$rcv" '$1 == r { print $3; exit }' "$longsearch")
+      figure "highest lossless rate of 1014-byte frames over $LONG_SECS s: $rcv" "$best"
+    done
+    best=$(awk -F, '$1 == "lurkit" { print $3; exit }' "$longsearch")
+    low=$rlong
+    wlw=$(sustained_limit writeback || true)
+    [[ -n $wlw && ( -z $low || $wlw -lt ${low:-0} ) ]] && low=$wlw
+    [[ -n $best && -n $low ]] && figure "1014-byte frames over $LONG_SECS s: highest lossless over min(receive limit; sustained write limit with writeback) (goal >= 0.8)" \
+      "$(awk -v a="$best" -v b="$low" 'BEGIN { if (b > 0) printf "%.2f", a / b }')"
+  fi
   echo
   echo "The monitor in brief:"
   awk -F, 'NR > 1 { printf "  %-100s %10s\n", $1, $2 }' "$summary"
 fi
 
-echo "e2e: CSV in $OUT (e2e-runs, e2e-medians, e2e-ratios, e2e-search, e2e-writelimit, e2e-twocores, e2e-features, e2e-memory, e2e-idle, e2e-rcvbuf, e2e-summary) and e2e-table.md; took $(( $(date +%s) - started )) s"
+echo "e2e: CSV in $OUT (e2e-runs, e2e-medians, e2e-ratios, e2e-search, e2e-writelimit, e2e-twocores, e2e-features, e2e-memory, e2e-idle, e2e-rcvbuf, e2e-long, e2e-long-facts, e2e-long-search, e2e-sustained, e2e-sustained-seconds, e2e-summary) and e2e-table.md; took $(( $(date +%s) - started )) s"

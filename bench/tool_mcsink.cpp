@@ -5,7 +5,7 @@
 //
 //   mcsink [--rcvbuf BYTES] [--force] [--port PORT] [--batch N] GROUP1 GROUP2
 //   mcsink --check
-//   mcsink --write BYTES FILES DIR
+//   mcsink --write BYTES FILES DIR [SECONDS [STEP,BEHIND]]
 //
 // It joins nothing outside a private network namespace (tools/netns-run): it says why and
 // exits 1. --check only asks, exit status 0 when the namespace is private, so that the
@@ -23,7 +23,12 @@
 // --write is the write limit instead: BYTES in all, appended in 64 KiB buffers of text to
 // FILES new files DIR/write.N, one thread each (as the monitor's writers write its
 // files), nothing received. It prints "<bytes> bytes in <seconds> s" on stdout and
-// removes the files.
+// removes the files. SECONDS (0: none) stops it after that long if BYTES are not written
+// by then; the line then says how many were. STEP,BEHIND (bytes) writes as the monitor's
+// record files do by default: a thread beside each writer starts the writeback of each
+// STEP written, and BEHIND below that waits for it and drops it from the page cache. The
+// line goes on with the rate over the second half of the time, and stderr gets the rate
+// and the dirty memory of each second.
 
 #include "Socket/PrivateNetwork.test.hpp"
 
@@ -36,6 +41,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -60,7 +66,7 @@ namespace {
                      "usage: mcsink [--rcvbuf BYTES] [--force] [--port PORT] [--batch N] "
                      "GROUP1 GROUP2\n"
                      "       mcsink --check\n"
-                     "       mcsink --write BYTES FILES DIR\n");
+                     "       mcsink --write BYTES FILES DIR [SECONDS [STEP,BEHIND]]\n");
         std::exit(2);
     }
 
@@ -112,9 +118,26 @@ namespace {
 
 namespace {
 
-    // The write limit: bytes appended to files in 64 KiB buffers, a thread a file.
-    int writeLimit(unsigned long long bytes, unsigned long files, std::string const & dir)
+    // Dirty memory now, in kB (/proc/meminfo), or -1.
+    long dirtyKb()
     {
+        FILE * f = std::fopen("/proc/meminfo", "r");
+        if (!f)
+            return -1;
+        char line[256];
+        long kb = -1;
+        while (std::fgets(line, sizeof line, f))
+            if (std::sscanf(line, "Dirty: %ld kB", &kb) == 1)
+                break;
+        std::fclose(f);
+        return kb;
+    }
+
+    // The write limit: bytes appended to files in 64 KiB buffers, a thread a file.
+    int writeLimit(unsigned long long bytes, unsigned long files, std::string const & dir,
+                   double seconds, unsigned long long step, unsigned long long behind)
+    {
+        using Clock = std::chrono::steady_clock;
         std::size_t const size = 64 * 1024;
         std::string buffer;
         while (buffer.size() < size)
@@ -128,27 +151,99 @@ namespace {
                 die(path.c_str());
             fds.push_back(fd);
         }
-        auto const t0 = std::chrono::steady_clock::now();
+        std::atomic<unsigned long long> total{ 0 };
+        std::atomic<bool> stop{ false };
+        std::vector<std::atomic<unsigned long long>> ends(files);
+        auto const t0 = Clock::now();
         std::vector<std::thread> threads;
         for (unsigned long k = 0; k < files; ++k)
             threads.emplace_back([&, k] {
                 unsigned long long left = bytes / files + (k < bytes % files ? 1 : 0);
-                while (left > 0) {
+                while (left > 0 && !stop) {
                     std::size_t const n = std::size_t(std::min<unsigned long long>(left, size));
                     ssize_t const r = ::write(fds[k], buffer.data(), n);
                     if (r <= 0)
                         die("write");
                     left -= (unsigned long long)r;
+                    ends[k] += (unsigned long long)r;
+                    total += (unsigned long long)r;
                 }
             });
+        std::atomic<unsigned long> writing{ files };
+        std::vector<std::thread> helpers;
+        if (step)
+            for (unsigned long k = 0; k < files; ++k)
+                helpers.emplace_back([&, k] {
+                    unsigned long long started = 0, dropped = 0;
+                    for (;;) {
+                        unsigned long long const end = ends[k];
+                        bool busy = false;
+                        if (end - started >= step) {
+                            unsigned long long const to = end - end % step;
+                            sync_file_range(fds[k], off_t(started), off_t(to - started), SYNC_FILE_RANGE_WRITE);
+                            started = to;
+                            busy = true;
+                        }
+                        if (started >= dropped + behind + step) {
+                            sync_file_range(fds[k], off_t(dropped), off_t(step), SYNC_FILE_RANGE_WAIT_BEFORE
+                                            | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
+                            posix_fadvise(fds[k], off_t(dropped), off_t(step), POSIX_FADV_DONTNEED);
+                            dropped += step;
+                            busy = true;
+                        }
+                        if (!busy) {
+                            if (writing == 0)
+                                return;
+                            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                        }
+                    }
+                });
+        // Each whole second's bytes, with the dirty memory at its end.
+        unsigned long long last = 0;
+        std::vector<unsigned long long> perSecond;
+        auto next = t0;
+        for (unsigned second = 1;; ++second) {
+            next += std::chrono::seconds(1);
+            bool done = false;
+            while (Clock::now() < next) {
+                if (total == bytes) {
+                    done = true;
+                    break;
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+            unsigned long long const now = total;
+            double const t = std::chrono::duration<double>(Clock::now() - t0).count();
+            if (!done) {
+                perSecond.push_back(now - last);
+                std::fprintf(stderr, "mcsink: second %u: %.2f GB/s, dirty %ld kB\n", second,
+                             double(now - last) / 1e9, dirtyKb());
+            }
+            last = now;
+            if (seconds > 0 && t >= seconds)
+                stop = true;
+            if (done || stop)
+                break;
+        }
         for (std::thread & t : threads)
             t.join();
-        double const secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        double const secs = std::chrono::duration<double>(Clock::now() - t0).count();
+        unsigned long long const written = total;
+        writing = 0;
+        for (std::thread & t : helpers)
+            t.join();
         for (unsigned long k = 0; k < files; ++k) {
             ::close(fds[k]);
             ::unlink((dir + "/write." + std::to_string(k)).c_str());
         }
-        std::printf("%llu bytes in %.6f s\n", bytes, secs);
+        // The later half of the whole seconds: past the first burst of the page cache.
+        std::size_t const from = perSecond.size() / 2;
+        unsigned long long later = 0;
+        for (std::size_t k = from; k < perSecond.size(); ++k)
+            later += perSecond[k];
+        std::size_t const n = perSecond.size() - from;
+        std::printf("%llu bytes in %.6f s; second half %.0f B/s\n", written, secs,
+                    n ? double(later) / double(n) : double(written) / secs);
         return 0;
     }
 
@@ -156,12 +251,16 @@ namespace {
 
 int main(int argc, char ** argv)
 {
-    if (argc == 5 && std::string(argv[1]) == "--write") {
+    if (argc >= 5 && argc <= 7 && std::string(argv[1]) == "--write") {
         unsigned long long const bytes = std::strtoull(argv[2], nullptr, 10);
         unsigned long const files = number(argv[3]);
-        if (bytes == 0 || files == 0 || files > 64)
+        double const seconds = argc > 5 ? std::strtod(argv[5], nullptr) : 0;
+        unsigned long long step = 0, behind = 0;
+        if (argc > 6 && std::sscanf(argv[6], "%llu,%llu", &step, &behind) != 2)
             usage();
-        return writeLimit(bytes, files, argv[4]);
+        if (bytes == 0 || files == 0 || files > 64 || seconds < 0 || (argc > 6 && step == 0))
+            usage();
+        return writeLimit(bytes, files, argv[4], seconds, step, behind);
     }
     unsigned long rcvbuf = 4UL << 20;
     bool force = false;

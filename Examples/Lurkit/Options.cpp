@@ -41,6 +41,7 @@ namespace {
         using Text = std::optional<std::string>;
         Text port, iface, dir, bufferSize, status, format, snaplen, seq, silence, count,
             duration, metrics, metricsInterval, metricsListen;
+        Text writeback;                 // "" after --no-writeback
         bool append = false, reuse = false, toStdout = false, lineBuffered = false,
             stats = false, markDrops = false, markGaps = false, alerts = false,
             timestamps = false, showSource = false, pcap = false, raw = false, check = false;
@@ -156,6 +157,15 @@ namespace {
               "read each datagram as a plain UDP payload, not as\n"
               "an Ethernet frame",
               flag(a.raw) },
+            { "writeback", 0, Option::required, "STEP[,BEHIND]",
+              "start writing each record file out every STEP\n"
+              "bytes and drop from memory what lies BEHIND bytes\n"
+              "behind its end (sizes take K, M, G; default:\n"
+              "8M,512M)",
+              text(a.writeback) },
+            { "no-writeback", 0, Option::none, "",
+              "leave the record files to the system's writeback",
+              [&a](Value const &) { a.writeback = ""; } },
             { "count", 'c', Option::required, "N",
               "stop after N datagrams in all",
               text(a.count) },
@@ -489,10 +499,21 @@ lurkit::Invocation lurkit::parseCommandLine(int argc, char const * const * argv)
         return result;
     }
     Scan const s = scan(argc, argv);
-    if (s.print)
+    if (s.print) {
         result.print = *s.print;
-    else
-        result.config = build(s.arguments);
+        return result;
+    }
+    result.config = build(s.arguments);
+    // --writeback / --no-writeback: the record files' page cache, outside the Config.
+    if (s.arguments.writeback && s.arguments.writeback->empty())
+        result.writeback.step = 0;
+    else if (s.arguments.writeback) {
+        try {
+            result.writeback = Writeback::parse(*s.arguments.writeback);
+        } catch (std::invalid_argument const & e) {
+            throw BadArgument(std::string("--writeback: ") + e.what());
+        }
+    }
     return result;
 }
 

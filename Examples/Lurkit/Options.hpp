@@ -16,6 +16,7 @@
 
 #include "Examples/Lurkit/Config.hpp"
 #include "Examples/Lurkit/GroupSpec.hpp"
+#include "Examples/Lurkit/files/Writeback.hpp"
 
 #include <stdexcept>
 #include <string>
@@ -33,6 +34,7 @@ namespace lurkit {
     {
         Config config;
         std::string print;              ///< --help or --version: print this, exit 0, run nothing
+        Writeback::Settings writeback;  ///< how the record files leave the page cache (Writeback::configure)
     };
 
     // Throws BadArgument; Refused for a --groups-file that cannot be read.

@@ -433,6 +433,41 @@ namespace {
         EXPECT_EQ(65536u, parse({ "--buffer-size=65536", "-B", "65536" }).config.rcvbuf);
     }
 
+    TEST(Options, writebackStepAndDistance)
+    {
+        struct Case
+        {
+            std::vector<std::string> args;
+            std::uint64_t step;
+            std::uint64_t behind;
+        };
+        std::uint64_t const M = 1 << 20;
+        Case const cases[] = {
+            { {}, 8 * M, 512 * M },
+            { { "-s" }, 8 * M, 512 * M },
+            { { "--writeback=4M,1G" }, 4 * M, 1024 * M },
+            { { "--writeback", "16M", "233.252.0.1" }, 16 * M, 512 * M },
+            { { "--no-writeback" }, 0, 512 * M },
+            { { "--writeback=4M", "--no-writeback" }, 0, 512 * M },
+            { { "--no-writeback", "--writeback=4M,0" }, 4 * M, 0 },
+        };
+        for (Case const & c : cases) {
+            lurkit::Invocation const run = parse(c.args);
+            EXPECT_EQ(c.step, run.writeback.step) << testing::PrintToString(c.args);
+            EXPECT_EQ(c.behind, run.writeback.behind) << testing::PrintToString(c.args);
+        }
+        for (std::string const bad : { "--writeback=8X", "--writeback=4K", "--writeback=8M,1M,2M" }) {
+            try {
+                parse({ bad });
+                ADD_FAILURE() << bad << " was taken";
+            } catch (lurkit::BadArgument const & e) {
+                EXPECT_EQ(0u, std::string(e.what()).find("--writeback: writeback ")) << e.what();
+            }
+        }
+        EXPECT_THROW(parse({ "--no-writeback=1" }), lurkit::BadArgument);
+        EXPECT_THROW(parse({ "--writeback" }), lurkit::BadArgument);
+    }
+
     TEST(Options, helpAndVersionAreTextsToPrint)
     {
         EXPECT_EQ(0u, parse({ "--help" }).print.find("usage: lurkit [OPTION]... [GROUP]...\n"));

@@ -488,6 +488,7 @@ int lurkit::OutputFile::put(char const * data, std::size_t n, std::vector<std::s
         count(owners, std::size_t(whole - ends.begin()));
         return err;
     }
+    writeback_.wrote(file_.fd());
     count(owners, ends.size());
     return 0;
 }

@@ -43,6 +43,7 @@
 // - reopen(), close() and FileSet::flush() first wait until the writers are done.
 
 #include "Examples/Lurkit/Writers.hpp"
+#include "Examples/Lurkit/files/Writeback.hpp"
 #include "Socket/FileHandle.hpp"
 
 #include <atomic>
@@ -173,6 +174,7 @@ namespace lurkit {
         int error_ = 0;
         bool readerGone_ = false;
         std::function<void(OutputFile const &)> onStopped_;
+        Writeback writeback_;           // what was written leaves the page cache
     };
 
     // Every file of a run, one per path, taken through the phases together.
