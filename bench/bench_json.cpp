@@ -8,9 +8,9 @@
 // scan of the same rules. The table gives each in ns per frame, the JSON line's ratio to
 // the text record, and the bytes each writes.
 
-#include "Examples/Lurkit/JsonRecord.hpp"
-#include "Examples/Lurkit/RecordMarks.hpp"
-#include "Examples/Lurkit/record.hpp"
+#include "Examples/Lurkit/records/JsonRecord.hpp"
+#include "Examples/Lurkit/records/RecordMarks.hpp"
+#include "Examples/Lurkit/records/TextRecord.hpp"
 #include "Packets/EthernetPacket.hpp"
 
 #include <benchmark/benchmark.h>

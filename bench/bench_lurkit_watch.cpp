@@ -5,9 +5,9 @@
 // and 64 taking turns, so that every lookup walks the table; the sequence cases are numbers
 // in order, and with a loss and a swap every hundred.
 
-#include "Examples/Lurkit/Senders.hpp"
-#include "Examples/Lurkit/Sequence.hpp"
-#include "Examples/Lurkit/Stats.hpp"
+#include "Examples/Lurkit/receive/Senders.hpp"
+#include "Examples/Lurkit/receive/Sequence.hpp"
+#include "Examples/Lurkit/receive/Stats.hpp"
 
 #include <benchmark/benchmark.h>
 

@@ -13,7 +13,8 @@
 // A last run builds the deepest frame a datagram can hold (stacked 802.1q tags) and
 // prints its allocations and peak heap per frame byte: the chain must stay linear.
 
-#include "Examples/Lurkit/record.hpp"
+#include "Examples/Lurkit/receive/FrameSummary.hpp"
+#include "Examples/Lurkit/records/TextRecord.hpp"
 #include "Packets/EthernetPacket.hpp"
 
 #include <benchmark/benchmark.h>

@@ -7,8 +7,8 @@
 // and its strings the texts given, what is not UTF-8 replaced as the parser's own
 // serialiser replaces it.
 
-#include "Examples/Lurkit/JsonRecord.hpp"
-#include "Examples/Lurkit/JsonLines.test.hpp"
+#include "Examples/Lurkit/records/JsonRecord.hpp"
+#include "Examples/Lurkit/testing/JsonLines.hpp"
 #include "Packets/EthernetPacket.hpp"
 #include "fuzz/Narrow.hpp"
 

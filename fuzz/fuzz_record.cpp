@@ -7,8 +7,9 @@
 // and the size of its last part. Read as a plain payload, the same bytes are the payload
 // block alone.
 
-#include "Examples/Lurkit/record.hpp"
-#include "Examples/Lurkit/reference.hpp"
+#include "Examples/Lurkit/receive/FrameSummary.hpp"
+#include "Examples/Lurkit/records/TextRecord.hpp"
+#include "Examples/Lurkit/testing/Reference.hpp"
 #include "fuzz/Narrow.hpp"
 
 #include <algorithm>

@@ -1,6 +1,6 @@
 #include "Examples/Lurkit/config/GroupsFile.hpp"
 
-#include "Examples/Lurkit/GroupSpec.hpp"
+#include "Examples/Lurkit/config/GroupSpec.hpp"
 
 #include <gtest/gtest.h>
 

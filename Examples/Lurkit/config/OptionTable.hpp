@@ -13,7 +13,7 @@
 // names first and then unambiguous prefixes ("--vers"), "--" ends the options. An
 // optional value comes only after '=', so that an operand after the option stays one.
 
-#include "Examples/Lurkit/GroupSpec.hpp"
+#include "Examples/Lurkit/config/GroupSpec.hpp"
 
 #include <cstddef>
 #include <functional>

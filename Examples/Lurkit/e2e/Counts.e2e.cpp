@@ -3,7 +3,7 @@
 // after a file failed. The real monitor in the private namespace.
 
 #include "Examples/Lurkit/e2e/e2e.hpp"
-#include "Examples/Lurkit/Metrics.test.hpp"
+#include "Examples/Lurkit/testing/MetricsReader.hpp"
 
 #include <nlohmann/json.hpp>
 

@@ -1,7 +1,7 @@
 // The monitor as a function: one process may run it more than once, each run leaving
 // nothing behind in the loop for the next.
 
-#include "Examples/Lurkit/Monitor.hpp"
+#include "Examples/Lurkit/app/Monitor.hpp"
 
 #include "Examples/Lurkit/e2e/e2e.hpp"
 

@@ -4,7 +4,7 @@
 // private namespace; expected texts come from the frames sent.
 
 #include "Examples/Lurkit/e2e/e2e.hpp"
-#include "Examples/Lurkit/Metrics.test.hpp"
+#include "Examples/Lurkit/testing/MetricsReader.hpp"
 
 #include <atomic>
 #include <cctype>

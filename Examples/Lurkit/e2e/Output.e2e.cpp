@@ -3,7 +3,7 @@
 // files at all, -c and --duration. The real programs in the private namespace.
 
 #include "Examples/Lurkit/e2e/e2e.hpp"
-#include "Examples/Lurkit/Metrics.test.hpp"
+#include "Examples/Lurkit/testing/MetricsReader.hpp"
 
 #include <dirent.h>
 #include <regex>

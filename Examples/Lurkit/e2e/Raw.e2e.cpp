@@ -4,8 +4,8 @@
 // tools/netns-run (IPv6 over its veth pair).
 
 #include "Examples/Lurkit/e2e/e2e.hpp"
-#include "Examples/Lurkit/JsonLines.test.hpp"
-#include "Examples/Lurkit/Metrics.test.hpp"
+#include "Examples/Lurkit/testing/JsonLines.hpp"
+#include "Examples/Lurkit/testing/MetricsReader.hpp"
 
 #include <cstdio>
 #include <regex>

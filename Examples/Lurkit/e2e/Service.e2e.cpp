@@ -3,7 +3,7 @@
 // Multicast: run only inside tools/netns-run (CTest does).
 
 #include "Examples/Lurkit/e2e/e2e.hpp"
-#include "Examples/Lurkit/Service.test.hpp"
+#include "Examples/Lurkit/testing/FakeServiceManager.hpp"
 
 #include <time.h>
 

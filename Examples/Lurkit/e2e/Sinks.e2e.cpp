@@ -2,7 +2,7 @@
 // what is said of the receive buffer: the real monitor in the private namespace.
 
 #include "Examples/Lurkit/e2e/e2e.hpp"
-#include "Examples/Lurkit/JsonLines.test.hpp"
+#include "Examples/Lurkit/testing/JsonLines.hpp"
 
 #include <iostream>
 #include <regex>

@@ -1,13 +1,13 @@
-#ifndef LURKIT_E2E_HPP
-#define LURKIT_E2E_HPP
+#ifndef LURKIT_E2E_E2E_HPP
+#define LURKIT_E2E_E2E_HPP
 
 // What the end-to-end tests share: child processes with their output in files, the
 // kernel's view of groups and socket queues, a plain sender, and a fixture that runs the
 // real programs in a fresh directory each. Multicast: run only inside tools/netns-run
 // (CTest does); the fixture refuses any other network.
 
-#include "Examples/Lurkit/Config.hpp"
-#include "Examples/Lurkit/reference.hpp"
+#include "Examples/Lurkit/config/Config.hpp"
+#include "Examples/Lurkit/testing/Reference.hpp"
 #include "Socket/PrivateNetwork.test.hpp"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 #include "Examples/Lurkit/files/Writeback.hpp"
 
-#include "Examples/Lurkit/Stats.test.hpp"
+#include "Examples/Lurkit/testing/StatsFixture.hpp"
 
 #include <gtest/gtest.h>
 

@@ -5,7 +5,7 @@
 // head lines and keys around them, another body for the datagram itself (--raw reads
 // each datagram as a plain payload, not as an Ethernet frame).
 
-#include "Examples/Lurkit/JsonRecord.hpp"
+#include "Examples/Lurkit/records/JsonRecord.hpp"
 #include "Examples/Lurkit/records/RecordFormat.hpp"
 
 #include <cstddef>

@@ -3,8 +3,8 @@
 // piece; the drops after the last datagram are a mark alone at the end, timed when they
 // were read.
 
-#include "Examples/Lurkit/JsonRecord.hpp"
-#include "Examples/Lurkit/Tails.hpp"
+#include "Examples/Lurkit/records/JsonRecord.hpp"
+#include "Examples/Lurkit/records/RecordEnds.hpp"
 #include "Examples/Lurkit/records/FormatBodies.hpp"
 #include "Examples/Lurkit/records/RecordFormat.hpp"
 

@@ -4,7 +4,7 @@
 // and each frame's 16-byte header are written here, in this machine's byte order, as
 // readers of the format expect (the magic number tells them the order).
 
-#include "Examples/Lurkit/Tails.hpp"
+#include "Examples/Lurkit/records/RecordEnds.hpp"
 #include "Examples/Lurkit/records/RecordFormat.hpp"
 
 #include <algorithm>

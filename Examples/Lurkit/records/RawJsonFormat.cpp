@@ -2,7 +2,7 @@
 // format's marks and keys less those of a frame's headers (JsonRecord.hpp); with --seq the
 // datagram's sequence number as "seq", read where the run's counters read it.
 
-#include "Examples/Lurkit/Sequence.hpp"
+#include "Examples/Lurkit/receive/Sequence.hpp"
 #include "Examples/Lurkit/records/FormatBodies.hpp"
 
 namespace lurkit {

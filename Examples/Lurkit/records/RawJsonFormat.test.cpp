@@ -1,7 +1,7 @@
-#include "Examples/Lurkit/JsonRecord.hpp"
+#include "Examples/Lurkit/records/JsonRecord.hpp"
 
-#include "Examples/Lurkit/JsonLines.test.hpp"
-#include "Examples/Lurkit/Sequence.hpp"
+#include "Examples/Lurkit/testing/JsonLines.hpp"
+#include "Examples/Lurkit/receive/Sequence.hpp"
 
 #include <gtest/gtest.h>
 

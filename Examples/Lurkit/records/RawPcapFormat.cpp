@@ -6,7 +6,7 @@
 // The UDP checksum covers the whole payload: summed where the bytes are rendered when all
 // of them are kept, on the receiving thread only when the snap length cuts them.
 
-#include "Examples/Lurkit/Tails.hpp"
+#include "Examples/Lurkit/records/RecordEnds.hpp"
 #include "Examples/Lurkit/records/IpUdpHeaders.hpp"
 #include "Examples/Lurkit/records/RecordFormat.hpp"
 

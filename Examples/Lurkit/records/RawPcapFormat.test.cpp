@@ -1,6 +1,6 @@
-#include "Examples/Lurkit/testing/RecordSinks.test.hpp"
+#include "Examples/Lurkit/testing/RecordSinks.hpp"
 
-#include "Examples/Lurkit/Stats.test.hpp"
+#include "Examples/Lurkit/testing/StatsFixture.hpp"
 
 #include <gtest/gtest.h>
 #include <pcap/pcap.h>

@@ -3,7 +3,7 @@
 // the payload block a frame's record ends with: "Payload:", its size, the dump (cut at
 // --snaplen), two empty lines. No Ethernet or VLAN layer is read into the bytes.
 
-#include "Examples/Lurkit/record.hpp"
+#include "Examples/Lurkit/records/TextRecord.hpp"
 #include "Examples/Lurkit/records/FormatBodies.hpp"
 
 namespace lurkit {

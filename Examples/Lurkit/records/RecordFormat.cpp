@@ -1,6 +1,6 @@
 #include "Examples/Lurkit/records/RecordFormat.hpp"
 
-#include "Examples/Lurkit/OutputFile.hpp"
+#include "Examples/Lurkit/files/OutputFile.hpp"
 
 lurkit::RecordFormat::~RecordFormat() = default;
 

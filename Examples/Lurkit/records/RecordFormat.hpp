@@ -17,9 +17,9 @@
 // records (counted, on standard output with --stdout) or a twin beside them (-w). The
 // record sink, the files, the writers and --append need nothing more.
 
-#include "Examples/Lurkit/Config.hpp"
-#include "Examples/Lurkit/Sink.hpp"
-#include "Examples/Lurkit/Writers.hpp"
+#include "Examples/Lurkit/config/Config.hpp"
+#include "Examples/Lurkit/receive/Sink.hpp"
+#include "Examples/Lurkit/files/Writers.hpp"
 
 #include <cstddef>
 #include <cstdint>
@@ -52,7 +52,7 @@ namespace lurkit {
         // Where the file is written: the bytes of one record as give() left it.
         virtual void render(std::string_view given, std::ostream & out) const = 0;
         // Where whole records end: the length of the whole records of the open file fd of
-        // that size, for --append to cut a torn last one (a scan of Tails.hpp).
+        // that size, for --append to cut a torn last one (a scan of RecordEnds.hpp).
         virtual std::uint64_t wholeEnd(int fd, std::uint64_t size) const = 0;
         // Bytes of given records that make about a 64 KiB write once rendered.
         virtual std::size_t givenBatch() const;

@@ -1,8 +1,8 @@
 // A format of the test's own, added as a real one is (one class, one row), and taken
 // end to end: the record sink, a file written by the writer threads, --append.
 
-#include "Examples/Lurkit/Stats.test.hpp"
-#include "Examples/Lurkit/testing/RecordSinks.test.hpp"
+#include "Examples/Lurkit/testing/StatsFixture.hpp"
+#include "Examples/Lurkit/testing/RecordSinks.hpp"
 
 #include <gtest/gtest.h>
 

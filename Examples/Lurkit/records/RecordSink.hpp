@@ -10,8 +10,8 @@
 // group has written are those of its datagrams the file has taken (a mark alone is none):
 // counted per group by the file as they are written.
 
-#include "Examples/Lurkit/OutputFile.hpp"
-#include "Examples/Lurkit/Sink.hpp"
+#include "Examples/Lurkit/files/OutputFile.hpp"
+#include "Examples/Lurkit/receive/Sink.hpp"
 #include "Examples/Lurkit/records/RecordFormat.hpp"
 
 #include <cstdint>

@@ -1,11 +1,11 @@
 // The readable records: per datagram, the marks that belong before it (the kernel's drops
 // with --mark-drops, missing sequence numbers with --mark-gaps), its head lines (Group: on
 // a stream shared by several groups, Time: with -t, Source: with -S), then the record
-// itself (record.hpp). The drops after the last datagram are a Dropped: line alone.
+// itself (TextRecord.hpp). The drops after the last datagram are a Dropped: line alone.
 
-#include "Examples/Lurkit/RecordMarks.hpp"
-#include "Examples/Lurkit/Tails.hpp"
-#include "Examples/Lurkit/record.hpp"
+#include "Examples/Lurkit/records/RecordMarks.hpp"
+#include "Examples/Lurkit/records/RecordEnds.hpp"
+#include "Examples/Lurkit/records/TextRecord.hpp"
 #include "Examples/Lurkit/records/FormatBodies.hpp"
 #include "Examples/Lurkit/records/RecordFormat.hpp"
 

@@ -1,7 +1,7 @@
-#include "Examples/Lurkit/testing/RecordSinks.test.hpp"
+#include "Examples/Lurkit/testing/RecordSinks.hpp"
 
-#include "Examples/Lurkit/Stats.test.hpp"
-#include "Examples/Lurkit/reference.hpp"
+#include "Examples/Lurkit/testing/StatsFixture.hpp"
+#include "Examples/Lurkit/testing/Reference.hpp"
 
 #include <gtest/gtest.h>
 

@@ -4,9 +4,9 @@
 // --alerts for one group, as one of its sinks: what the batches, the datagrams' senders
 // and the alerts' timer tell its Alerts.
 
-#include "Examples/Lurkit/Alerts.hpp"
-#include "Examples/Lurkit/Sink.hpp"
-#include "Examples/Lurkit/Stats.hpp"
+#include "Examples/Lurkit/report/Alerts.hpp"
+#include "Examples/Lurkit/receive/Sink.hpp"
+#include "Examples/Lurkit/receive/Stats.hpp"
 
 namespace lurkit {
 

@@ -1,0 +1,320 @@
+#include "Examples/Lurkit/receive/Group.hpp"
+
+#include "Examples/Lurkit/receive/FrameSummary.hpp"
+#include "Examples/Lurkit/config/WordedFailure.hpp"
+#include "Utils/Exception.hpp"
+#include "Utils/impl/membind.hpp"
+
+#include "Utils/MicroTime.hpp"
+
+#include <cerrno>
+#include <cstring>
+#include <net/if.h>
+#include <stdexcept>
+#include <string>
+#include <sys/socket.h>
+
+using vorn::Scheduler;
+
+lurkit::Intake::Intake()
+    : batch(BatchSize, vorn::DatagramBatch::MaxDatagram)
+{}
+
+namespace {
+
+    std::string systemText(int err)
+    {
+        return "(" + std::to_string(err) + ") " + std::strerror(err);
+    }
+
+    // "G:P: cause: next step", for a person to act on.
+    std::string bindFailure(lurkit::GroupConfig const & g, bool reuse, int err)
+    {
+        std::string const port = std::to_string(g.port);
+        if (err != EADDRINUSE)
+            return g.label() + ": cannot bind port " + port + ": " + systemText(err);
+        if (reuse)
+            return g.label() + ": port " + port + " is already in use by a socket that does not"
+                   " share it: stop that program (ss -ulnp 'sport = :" + port + "' names it)"
+                   " or choose another port";
+        return g.label() + ": port " + port + " is already in use by another socket: --reuse"
+               " shares it with a program that allows sharing; lurkit --check tells";
+    }
+
+    std::string joinFailure(lurkit::GroupConfig const & g, int err)
+    {
+        if (err != ENODEV)
+            return g.label() + ": cannot join the group: " + systemText(err);
+        if (!g.iface.empty())
+            return g.label() + ": cannot join the group on " + g.iface
+                   + ": no such interface (ip link shows them); lurkit --check tells";
+        return g.label() + ": cannot join the group: no interface to join it on (no route"
+               " for it): give one with -i IFACE or add a route ("
+               + (g.ipv6 ? "ip -6 route add ff00::/8 dev IFACE" : "ip route add 224.0.0.0/4 dev IFACE")
+               + "); lurkit --check tells";
+    }
+
+}
+
+lurkit::Group::Group(GroupConfig const & group, Config const & config, Intake & intake)
+    : group_(group), intake_(intake), stats_(group, config.seq), plainPayloads_(config.raw)
+{
+    try {
+        if (group.ipv6) {
+            open(sock6_.emplace(), vorn::INet6SocketAddress(group.group6, group.port, group.iface),
+                 config);
+            sock6_->protocol().mcAll6(false);
+        } else {
+            open(sock4_.emplace(), group.group4, config);
+            sock4_->protocol().mcAll(false);
+        }
+        batchProtocol().rcvDropCount(true);
+    } catch (vorn::SystemException const & e) {
+        throw WordedFailure(bindFailure(group, config.reuse, e.err), e);
+    }
+}
+
+template <class Handle>
+void lurkit::Group::open(Handle & sock, typename Handle::Address const & addr,
+                         Config const & config)
+{
+    if (config.rcvbuf > 0)
+        sock.rcvbuf(config.rcvbuf);
+    if (group_.shared || config.reuse)
+        sock.protocol().reuseaddr(true);
+    // Another program shares a port with one of the two, whichever it sets.
+    if (config.reuse)
+        sock.protocol().reuseport(true);
+    if (group_.ownIface && !group_.iface.empty()) {
+        // Only what arrived on this interface; allowed without privileges on a socket not
+        // yet bound to a device.
+        if (::setsockopt(sock.fd(), SOL_SOCKET, SO_BINDTODEVICE, group_.iface.c_str(),
+                         socklen_t(group_.iface.size())) != 0)
+            throw vorn::SystemException(errno);
+    }
+    sock.protocol().bind(addr);
+}
+
+lurkit::Group::~Group()
+{
+    try {
+        if (registered_)
+            Scheduler::instance().remove(handle(), Scheduler::EV_ALL);
+    } catch (...) {
+        // The process is on its way out; the loop will not run this handler again.
+    }
+}
+
+void lurkit::Group::add(std::unique_ptr<Sink> sink)
+{
+    if (sink->wantsTimes() && !wantsTimes_) {
+        batchProtocol().rcvTimestamps(true);
+        wantsTimes_ = true;
+    }
+    // Senders are looked up only where something tells of them: without, a report says
+    // what it always said.
+    wantsSenders_ = wantsSenders_ || sink->wantsSenders();
+    sinks_.push_back(std::move(sink));
+}
+
+void lurkit::Group::tick(vorn::MicroTime now)
+{
+    for (auto & s : sinks_)
+        s->tick(now);
+}
+
+void lurkit::Group::join()
+{
+    if (sock6_)
+        sock6_->protocol().mcLoop6(true);
+    else
+        sock4_->protocol().mcLoop(true);
+    try {
+        addMembership();
+    } catch (vorn::SystemException const & e) {
+        throw WordedFailure(joinFailure(group_, e.err), e);
+    }
+    joined_ = true;
+    Scheduler::instance().add(handle(), vorn::membind(&Group::readable, this),
+                              Scheduler::EV_READ);
+    registered_ = true;
+}
+
+void lurkit::Group::addMembership() const
+{
+    if (sock6_) {
+        vorn::UDPv6ClientSocketHandle sock(*sock6_);
+        if (group_.source.empty())
+            sock.protocol().mcAddMembership(group_.group6, group_.iface);
+        else
+            sock.protocol().mcAddSourceMembership(group_.group6, group_.source6, group_.iface);
+        return;
+    }
+    vorn::UDPv4ClientSocketHandle sock(*sock4_);
+    vorn::INet4Address const & group = group_.group4;
+    if (!group_.source.empty())
+        sock.protocol().mcAddSourceMembership(group, group_.source4, group_.iface);
+    else if (!group_.iface.empty())
+        sock.protocol().mcAddMembership(group, group_.iface);
+    else
+        sock.protocol().mcAddMembership(group);
+}
+
+bool lurkit::Group::rejoin(std::string const & iface)
+{
+    if (!joined_ || (!group_.iface.empty() && group_.iface != iface))
+        return false;
+    if (group_.ownIface
+        && ::setsockopt(handle().fd(), SOL_SOCKET, SO_BINDTODEVICE, iface.c_str(),
+                        socklen_t(iface.size())) != 0)
+        return false;
+    try {
+        addMembership();
+    } catch (vorn::SystemException const & e) {
+        // EADDRINUSE: still a member; anything else: not joinable yet, the next event tries.
+        return false;
+    }
+    return true;
+}
+
+void lurkit::Group::leave()
+{
+    if (registered_) {
+        Scheduler::instance().remove(handle(), Scheduler::EV_ALL);
+        registered_ = false;
+    }
+    if (!joined_)
+        return;
+    joined_ = false;
+    // Closing would leave too, but the queue and the drop counter are still to be read.
+    try {
+        if (sock6_) {
+            if (group_.source.empty())
+                sock6_->protocol().mcDropMembership(group_.group6, group_.iface);
+            else
+                sock6_->protocol().mcDropSourceMembership(group_.group6, group_.source6,
+                                                          group_.iface);
+        } else {
+            vorn::INet4Address const & group = group_.group4;
+            if (!group_.source.empty())
+                sock4_->protocol().mcDropSourceMembership(group, group_.source4, group_.iface);
+            else if (!group_.iface.empty())
+                sock4_->protocol().mcDropMembership(group, group_.iface);
+            else
+                sock4_->protocol().mcDropMembership(group);
+        }
+    } catch (vorn::SystemException const &) {
+        // An interface that went away took the membership with it.
+    }
+}
+
+vorn::FileHandle lurkit::Group::handle() const
+{
+    if (sock6_)
+        return *sock6_;
+    return *sock4_;
+}
+
+vorn::DatagramBatchProtocol const & lurkit::Group::batchProtocol() const
+{
+    // The handles are copies of one body: protocol() is not const only for that reason.
+    if (sock6_)
+        return vorn::UDPv6ClientSocketHandle(*sock6_).protocol();
+    return vorn::UDPv4ClientSocketHandle(*sock4_).protocol();
+}
+
+unsigned lurkit::Group::readBatch()
+{
+    unsigned const n = batchProtocol().readBatch(intake_.batch);
+    if (n > 0)
+        for (auto & s : sinks_)
+            s->batch(n);
+    for (unsigned i = 0; i < n; ++i) {
+        if (intake_.left > 0 && --intake_.left == 0) {
+            take(intake_.batch[i]);
+            Scheduler::instance().terminate();
+            return 0;
+        }
+        take(intake_.batch[i]);
+    }
+    return n;
+}
+
+void lurkit::Group::readable(vorn::FileHandle, Scheduler::EventId)
+{
+    // Any event is a reason to look: the reads never wait, and a pending socket error
+    // surfaces from them as an exception.
+    for (unsigned b = 0; b < BatchesPerEvent; ++b)
+        if (readBatch() < intake_.batch.capacity())
+            break;
+}
+
+unsigned lurkit::Group::takeQueued()
+{
+    unsigned taken = 0;
+    while (unsigned const n = readBatch())
+        taken += n;
+    return taken;
+}
+
+void lurkit::Group::take(vorn::DatagramBatch::Datagram const & raw)
+{
+    Datagram d;
+    d.bytes = std::string_view(raw.data(), raw.size());
+    d.dropCounter = raw.drops();
+    d.dropsBefore = stats_.carried(raw.drops());
+    // A plain payload has no header to be cut inside.
+    d.cut = !plainPayloads_ && frameCutShort(d.bytes);
+    d.from = raw.senderAddr();
+    d.fromLength = raw.senderLen();
+    if (wantsSenders_) {
+        d.sender = &senders_.lookup(raw.senderAddr(), raw.senderLen());
+        d.severalSenders = senders_.several();
+        d.newSender = senders_.fresh();
+    }
+    d.gap = stats_.sequence(d.bytes, d.sender);
+    if (wantsTimes_) {
+        d.arrival = raw.timestamp();
+        if (!raw.hasTimestamp())
+            clock_gettime(CLOCK_REALTIME, &d.arrival);
+    }
+    for (auto & s : sinks_)
+        s->datagram(d);
+}
+
+void lurkit::Group::end()
+{
+    std::uint64_t const after = stats_.carried(socketDrops(handle().fd()));
+    if (after > 0)
+        for (auto & s : sinks_)
+            s->lastDrops(after);
+}
+
+void lurkit::Group::readDrops()
+{
+    stats_.dropsNow(socketDrops(handle().fd()));
+}
+
+lurkit::GroupConfig const & lurkit::Group::config() const
+{
+    return group_;
+}
+
+lurkit::GroupStats & lurkit::Group::stats()
+{
+    return stats_;
+}
+
+lurkit::GroupStats const & lurkit::Group::stats() const
+{
+    return stats_;
+}
+
+unsigned lurkit::Group::grantedBuffer() const
+{
+    int size = 0;
+    socklen_t len = sizeof size;
+    if (::getsockopt(handle().fd(), SOL_SOCKET, SO_RCVBUF, &size, &len) != 0)
+        throw vorn::SystemException(errno);
+    return unsigned(size);
+}
