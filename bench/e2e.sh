@@ -612,7 +612,7 @@ if ((REPS_MAIN)); then
                     printf "%-12s %13s %15s %14s %12s %12s %12s %12s\n", $1, x($5), x($6), x($13), p($7), p($14), p($8), p($9) }' "$ratios"
 fi
 
-# The same as a Markdown table, for the README; a flat-out load is labelled with the
+# The same as a Markdown table, for docs/performance.md; a flat-out load is labelled with the
 # rate achieved for the first receiver.
 table=$OUT/e2e-table.md
 if ((REPS_MAIN)); then
