@@ -40,6 +40,13 @@ namespace {
         return ENXIO;
     }
 
+    // A regular file with another name too (a hard link planted at the path): emptying or
+    // writing it would empty or write that other name's file.
+    int sharedFile(struct stat const & st)
+    {
+        return st.st_nlink > 1 ? EMLINK : 0;
+    }
+
     // Writes n bytes from data, going on after a short write and an interruption, and
     // waiting where the descriptor is one that does not wait (a non-blocking standard
     // output); done: how many went. Returns 0 or the error that stopped it.
@@ -95,7 +102,7 @@ int lurkit::irregularPath(std::string const & path)
     struct stat st;
     if (::lstat(path.c_str(), &st) != 0)
         return errno == ENOENT ? 0 : errno;
-    return S_ISREG(st.st_mode) ? 0 : notRegular(st.st_mode);
+    return S_ISREG(st.st_mode) ? sharedFile(st) : notRegular(st.st_mode);
 }
 
 void lurkit::OutputFile::check() const
@@ -130,6 +137,8 @@ namespace {
             failOn(path, errno);
         if (!S_ISREG(st.st_mode))
             failOn(path, notRegular(st.st_mode));
+        if (int const err = sharedFile(st))
+            failOn(path, err);
         try {
             body.blocking(true);
         } catch (vorn::SystemException const & e) {

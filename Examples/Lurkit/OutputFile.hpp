@@ -11,8 +11,9 @@
 //
 // A record file is a regular file, opened for appending (a truncation by someone else
 // never leaves a hole) and locked with an exclusive flock for as long as it is written:
-// a symbolic link, FIFO, directory or device at the path is refused, and so is a file
-// that another monitor holds. Opening neither empties the file nor waits for anything.
+// a symbolic link, FIFO, directory or device at the path is refused, and so are a file
+// with another name (a hard link) and a file that another monitor holds. Opening neither
+// empties the file nor waits for anything.
 //
 // Records collect in a buffer of the file's own, and only whole records are written:
 // once 64 KiB have gathered (24 KiB of records yet to be rendered, three to five times
@@ -59,7 +60,7 @@ namespace lurkit {
 
     class FlushTimer;
 
-    // 0 when nothing or a regular file is at path; else the error check() gives for it.
+    // 0 when nothing or a regular file of one name is at path; else the error check() gives for it.
     int irregularPath(std::string const & path);
 
     // A new blocking descriptor, opened for appending and created when missing, on what
