@@ -8,7 +8,7 @@ lurkit::JsonSink::JsonSink(GroupConfig const & group, Config const & config, Out
       markGaps_(config.markGaps),
       file_(file)
 {
-    file_.wholeEnd(jsonLinesEnd);
+    file_.wholeEnd(jsonLinesEnd, '\n');
 }
 
 void lurkit::JsonSink::datagram(Datagram const & d)

@@ -1,5 +1,7 @@
 #include "Examples/Lurkit/OutputFile.hpp"
 
+#include "Examples/Lurkit/Tails.hpp"
+
 #include "Scheduler/Scheduler.hpp"
 #include "Utils/Exception.hpp"
 #include "Utils/impl/membind.hpp"
@@ -200,9 +202,11 @@ void lurkit::OutputFile::empty()
     writeHeaderIfEmpty();
 }
 
-void lurkit::OutputFile::wholeEnd(std::function<std::uint64_t(int, std::uint64_t)> end)
+void lurkit::OutputFile::wholeEnd(std::function<std::uint64_t(int, std::uint64_t)> end,
+                                  char boundary)
 {
     wholeEnd_ = std::move(end);
+    boundary_ = boundary;
 }
 
 void lurkit::OutputFile::verify()
@@ -228,15 +232,31 @@ void lurkit::OutputFile::verify()
         if (e.err == EBADF)
             return;
         fail(e.err);
+    } catch (UnsafeTail const & e) {
+        throw std::runtime_error(path_ + ": " + e.what() + ": cannot append to it");
     }
-    if (whole >= std::uint64_t(st.st_size))
+    if (whole < std::uint64_t(st.st_size)) {
+        if (::ftruncate(file_.fd(), off_t(whole)) != 0)
+            fail(errno);
+        std::cerr << "lurkit: " << path_ << ": cut off " << std::uint64_t(st.st_size) - whole
+                  << " bytes of a last record cut short, to append after the whole ones\n"
+                  << std::flush;
+        writeHeaderIfEmpty();
+    }
+    endOnBoundary(whole);
+}
+
+void lurkit::OutputFile::endOnBoundary(std::uint64_t size)
+{
+    // What someone else wrote last may end within a line: the first record appended
+    // begins on a line of its own all the same.
+    char last;
+    if (boundary_ == '\0' || size == 0 || ::pread(file_.fd(), &last, 1, off_t(size - 1)) != 1
+        || last == boundary_)
         return;
-    if (::ftruncate(file_.fd(), off_t(whole)) != 0)
-        fail(errno);
-    std::cerr << "lurkit: " << path_ << ": cut off " << std::uint64_t(st.st_size) - whole
-              << " bytes of a last record cut short, to append after the whole ones\n"
-              << std::flush;
-    writeHeaderIfEmpty();
+    std::size_t done = 0;
+    if (int const err = writeAll(file_.fd(), &boundary_, 1, done))
+        fail(err);
 }
 
 bool lurkit::OutputFile::verifyHeader()

@@ -84,15 +84,20 @@ namespace lurkit {
         ~OutputFile();                  ///< writes out the whole records, quietly, and closes
 
         // Touches nothing: an existing path that is not a regular file is refused (a link
-        // ELOOP, a directory EISDIR, anything else ENXIO), a missing one is fine.
+        // ELOOP, a directory EISDIR, anything else ENXIO), and so is a file with more than
+        // one name (EMLINK: a hard link); a missing one is fine.
         void check() const;
         void open();                    ///< opens (creating, not emptying) and locks the file
         void mayEmpty() const;          ///< throws what empty() would meet: an append-only file EPERM
         void empty();                   ///< cuts the open file to nothing
         // Appending: a file that is not empty must begin with header(), and a torn last
-        // record (a run killed mid-write) is cut off, with a line on stderr saying so.
+        // record (a run killed mid-write) is cut off, with a line on stderr saying so; a
+        // file whose records cannot be told whole (UnsafeTail) is refused. What is kept
+        // ends with the boundary byte, written when it does not (text someone else wrote).
         void verify();
-        void wholeEnd(std::function<std::uint64_t(int, std::uint64_t)> end);   ///< how verify() finds it
+        // How verify() finds the whole records' end, and the byte between records ('\0':
+        // none, the records tell their own length).
+        void wholeEnd(std::function<std::uint64_t(int, std::uint64_t)> end, char boundary = '\0');
 
         // Bytes every non-empty file of this kind begins with (a pcap file header): written
         // first whenever a write finds the file empty, after a truncation from outside too.
@@ -125,6 +130,7 @@ namespace lurkit {
         int writeHeader();              // header() if the file is empty; 0 or errno
         void writeHeaderIfEmpty();
         bool verifyHeader();            // a file that is not empty begins with header(); false: emptied
+        void endOnBoundary(std::uint64_t size);  // the file of size bytes ends with boundary_
         void cutBack(std::size_t written, std::size_t whole);
         void raise();                   // a failure a writer met, thrown here, once
         void drainOut();                // everything whole written, the writers done with it
@@ -141,6 +147,7 @@ namespace lurkit {
         Writers::ChunkPtr rendered_;    // written from the caller's thread: the records rendered
         std::string header_;
         std::function<std::uint64_t(int, std::uint64_t)> wholeEnd_;
+        char boundary_ = '\0';
         std::atomic<std::uint64_t> written_{ 0 };
         Writers * writers_ = nullptr;
         Writers::Lane * lane_ = nullptr;

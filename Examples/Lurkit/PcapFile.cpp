@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <iostream>
 #include <ostream>
 
 ssize_t lurkit::PcapFile::put(void * self, char const * data, std::size_t n)
@@ -40,7 +41,16 @@ lurkit::PcapFile::PcapFile(OutputFile & file, unsigned snapLength)
     }
     started_ = true;
     file_.header(header_);
-    file_.wholeEnd(pcapFramesEnd);
+    // Frames appended to a file are cut as its header says its frames are, not longer.
+    file_.wholeEnd([this](int fd, std::uint64_t size) {
+        std::uint32_t const theirs = pcapSnapLength(fd, size);
+        if (theirs < snapLength_) {
+            std::cerr << "lurkit: " << file_.path() << ": frames appended are cut to " << theirs
+                      << " bytes, as the file's are\n" << std::flush;
+            snapLength_ = theirs;
+        }
+        return pcapFramesEnd(fd, size);
+    });
 }
 
 lurkit::PcapFile::~PcapFile()

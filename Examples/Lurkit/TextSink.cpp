@@ -14,7 +14,7 @@ lurkit::TextSink::TextSink(GroupConfig const & group, Config const & config, Out
       markDrops_(config.markDrops), markGaps_(config.markGaps), timestamps_(config.timestamps),
       showSource_(config.showSource), snaplen_(config.snaplen)
 {
-    file_.wholeEnd(textRecordsEnd);
+    file_.wholeEnd(textRecordsEnd, '\n');
     file_.renderWith(&TextSink::renderText);
 }
 
