@@ -4,6 +4,7 @@
 #include "Examples/Lurkit/e2e/e2e.hpp"
 #include "Examples/Lurkit/JsonLines.test.hpp"
 
+#include <atomic>
 #include <iostream>
 #include <regex>
 #include <pcap/pcap.h>
@@ -467,6 +468,93 @@ TEST_F(LurkitE2E, theMetricsPageServesTheCountersOverHTTP)
     EXPECT_NE(std::string::npos, page.find("\nlurkit_up{site=\"lab\"} 1\n")) << page;
     EXPECT_EQ(0, lurkit.stop());
     EXPECT_EQ("", lurkit.errors());
+}
+
+// Clients that hold connections, dripping a header line now and then or idle, neither
+// keep the scrape out nor take the descriptors a reopen needs.
+TEST_F(LurkitE2E, clientsThatHoldConnectionsLockOutNeitherTheScrapeNorAReopen)
+{
+    struct Case
+    {
+        char const * what;
+        std::string nofile;             // the descriptor limit, "" for the usual one
+        unsigned clients;
+        bool drip;                      // a header line from each now and then, else silent
+    };
+    Case const cases[] = {
+        { "64 dripping header lines", "", 64, true },
+        { "40 idle at a limit of 48 descriptors", "48", 40, false },
+    };
+    std::string const port = std::to_string(20000 + getpid() % 20000);
+    auto connectTo = [&port] {
+        int const fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in to = {};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(std::uint16_t(std::stoul(port)));
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        EXPECT_EQ(0, connect(fd, reinterpret_cast<sockaddr *>(&to), sizeof to)) << std::strerror(errno);
+        return fd;
+    };
+    auto scrape = [&] {
+        int const fd = connectTo();
+        std::string page;
+        std::string const ask = "GET /metrics HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n";
+        if (send(fd, ask.data(), ask.size(), MSG_NOSIGNAL) == ssize_t(ask.size())) {
+            char buf[4096];
+            for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;)
+                page.append(buf, std::size_t(n));
+        }
+        close(fd);
+        return page;
+    };
+    for (Case const & c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::string> args = { LURKIT_BINARY, "-w", "--metrics", base_ + "/m.prom",
+                                          "--metrics-listen", port, group1 };
+        if (!c.nofile.empty())
+            args.insert(args.begin(), { "/usr/bin/prlimit", "--nofile=" + c.nofile });
+        processes_.emplace_back(new Process(args, dir_, base_ + "/held"));
+        Process & lurkit = *processes_.back();
+        ASSERT_TRUE(waitFor([&] { return joined(group1); })) << lurkit.errors();
+        ASSERT_TRUE(waitFor([&] { return scrape().find("lurkit_up") != std::string::npos; }));
+        std::vector<int> held;
+        for (unsigned i = 0; i < c.clients; ++i) {
+            held.push_back(connectTo());
+            if (c.drip)
+                send(held.back(), "GET /metrics HTTP/1.1\r\n", 23, MSG_NOSIGNAL);
+        }
+        // The dripping goes on while the scrape waits for its answer, for 30 s at most.
+        std::atomic<bool> done{ false }, dripped{ false };
+        std::thread dripper([&] {
+            for (unsigned round = 0; c.drip && !done; ++round) {
+                if (round == 60) {
+                    dripped = true;
+                    return;
+                }
+                for (int fd : held)
+                    send(fd, "X-Slow: 1\r\n", 11, MSG_NOSIGNAL | MSG_DONTWAIT);
+                std::this_thread::sleep_for(std::chrono::milliseconds(500));
+            }
+        });
+        std::string const page = scrape();
+        done = true;
+        dripper.join();
+        EXPECT_FALSE(dripped) << "answered only once the clients stopped dripping";
+        EXPECT_EQ(0u, page.find("HTTP/1.1 200")) << page;
+        EXPECT_NE(std::string::npos, page.find("\nlurkit_up{monitor=\"m\"} 1\n")) << page;
+        // A reopen while they are connected: the run goes on and records after it.
+        ASSERT_EQ(0, kill(lurkit.pid(), SIGHUP));
+        Sender sender;
+        std::string const f = frame(std::string(40, 'h'));
+        sender.send(group1, f);
+        EXPECT_TRUE(fileReaches(file1, record(f).size())) << lurkit.errors();
+        for (int fd : held)
+            close(fd);
+        EXPECT_EQ(0, lurkit.stop());
+        EXPECT_EQ("", lurkit.errors());
+        ASSERT_EQ(0, std::system(("rm -f '" + dir_ + "'/*").c_str()));
+        processes_.clear();
+    }
 }
 
 TEST_F(LurkitE2E, aNonBlockingStandardOutputThatFillsIsWaitedFor)
