@@ -2,6 +2,8 @@
 
 #include "Examples/Lurkit/Tails.hpp"
 
+#include <string>
+
 lurkit::JsonSink::JsonSink(GroupConfig const & group, Config const & config, OutputFile & file)
     : ctx_(group.group, group.port, config.snaplen),
       markDrops_(config.markDrops),
@@ -9,6 +11,10 @@ lurkit::JsonSink::JsonSink(GroupConfig const & group, Config const & config, Out
       file_(file)
 {
     file_.wholeEnd(jsonLinesEnd, '\n');
+    // What a reader of standard output did not take in time, where it goes on.
+    file_.unwrittenMark([](std::uint64_t n) {
+        return "{\"event\":\"unwritten\",\"count\":" + std::to_string(n) + "}\n";
+    });
 }
 
 void lurkit::JsonSink::datagram(Datagram const & d)

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <exception>
 #include <iostream>
@@ -177,6 +178,9 @@ void lurkit::OutputFile::open()
         if (fd < 0)
             fail(errno);
         file_.fd(fd);
+        struct stat st;
+        regularOut_ = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+        pipeOut_ = !regularOut_ && S_ISFIFO(st.st_mode);
         return;
     }
     file_.fd(openLockedFile(path_));
@@ -314,9 +318,12 @@ void lurkit::OutputFile::writeHeaderIfEmpty()
 
 void lurkit::OutputFile::reopen()
 {
-    drainOut();
-    if (stdout_)
+    // Standard output is not ours to reopen, nor to wait for: its reader may not read.
+    if (stdout_) {
+        flush();
         return;
+    }
+    drainOut();
     vorn::FileBody body(openRegular(path_));
     // While the old descriptor holds the lock, the path may still name its file (nothing
     // moved it away): then that descriptor stays, and so does the lock.
@@ -411,9 +418,10 @@ void lurkit::OutputFile::writeVia(Writers * writers)
     }
     writers_ = writers;
     buffer_.growFrom(writers);
+    // Standard output's reader may stop reading: its lane drops rather than wait.
     lane_ = writers ? &writers->lane([this](Writers::Chunk const & c) {
-        return put(c.bytes.get(), c.size, c.ends);
-    }, render_) : nullptr;
+        return stdout_ ? putOut(c) : put(c.bytes.get(), c.size, c.ends);
+    }, render_, stdout_) : nullptr;
     if (failure)
         std::rethrow_exception(failure);
 }
@@ -475,6 +483,114 @@ int lurkit::OutputFile::put(char const * data, std::size_t n, std::vector<std::s
     }
     written_ += ends.size();
     return 0;
+}
+
+namespace {
+
+    // Writes what fd takes now of [data + done, data + n), never waiting: a piece no larger
+    // than a pipe takes whole once poll() says it may. EAGAIN: nothing more could go now.
+    int writeNow(int fd, bool regular, char const * data, std::size_t n, std::size_t & done)
+    {
+        while (done < n) {
+            if (!regular) {
+                pollfd p = { fd, POLLOUT, 0 };
+                int const r = ::poll(&p, 1, 0);
+                if (r < 0 && errno == EINTR)
+                    continue;
+                if (r < 0)
+                    return errno;
+                if (r == 0)
+                    return EAGAIN;
+            }
+            std::size_t const piece = regular ? n - done : std::min<std::size_t>(n - done, PIPE_BUF);
+            ssize_t const w = ::write(fd, data + done, piece);
+            if (w > 0) {
+                done += std::size_t(w);
+                continue;
+            }
+            if (w < 0 && errno == EINTR)
+                continue;
+            if (w < 0 && errno == EWOULDBLOCK)
+                return EAGAIN;
+            return w < 0 ? errno : EIO;
+        }
+        return 0;
+    }
+
+}
+
+namespace {
+
+    // The same into a pipe, whole records only, as many as its free room takes at once (a
+    // reader may stop for good: what it finds then ends with a whole record). The room is
+    // the pipe's size less what waits in it and a page the reader may have begun. Only a
+    // record larger than the pipe goes in pieces. ends: where the records end.
+    int writeWhole(int fd, char const * data, std::size_t n, std::vector<std::size_t> const & ends,
+                   std::size_t & done)
+    {
+        long const page = 4096;
+        while (done < n) {
+            int unread = 0;
+            long const size = ::fcntl(fd, F_GETPIPE_SZ);
+            if (size <= 0 || ::ioctl(fd, FIONREAD, &unread) != 0)
+                return writeNow(fd, false, data, n, done);
+            long const room = size - unread - page;
+            auto const fits = std::upper_bound(ends.begin(), ends.end(),
+                                               done + std::size_t(std::max(room, 0L)));
+            std::size_t to = fits == ends.begin() ? 0 : *(fits - 1);
+            if (to <= done) {
+                std::size_t const next = *std::upper_bound(ends.begin(), ends.end(), done);
+                if (long(next - done) <= size - page || room <= 0)
+                    return EAGAIN;      // it fits once the reader reads
+                to = done + std::size_t(room);
+            }
+            ssize_t const w = ::write(fd, data + done, to - done);
+            if (w > 0) {
+                done += std::size_t(w);
+                continue;
+            }
+            if (w < 0 && errno == EINTR)
+                continue;
+            if (w < 0 && errno == EWOULDBLOCK)
+                return EAGAIN;
+            return w < 0 ? errno : EIO;
+        }
+        return 0;
+    }
+
+}
+
+void lurkit::OutputFile::unwrittenMark(std::function<std::string(std::uint64_t)> mark)
+{
+    unwrittenMark_ = std::move(mark);
+}
+
+int lurkit::OutputFile::putOut(Writers::Chunk const & c)
+{
+    // A chunk may take several tries: where the last one stopped is kept here, as only one
+    // writer at a time writes this file.
+    if (mark_.empty() && outDone_ == 0 && c.unwrittenBefore != 0 && unwrittenMark_)
+        mark_ = unwrittenMark_(c.unwrittenBefore);
+    int err;
+    if (pipeOut_) {
+        err = writeWhole(file_.fd(), mark_.data(), mark_.size(), { mark_.size() }, markDone_);
+        if (err == 0)
+            err = writeWhole(file_.fd(), c.bytes.get(), c.size, c.ends, outDone_);
+    } else {
+        err = writeNow(file_.fd(), regularOut_, mark_.data(), mark_.size(), markDone_);
+        if (err == 0)
+            err = writeNow(file_.fd(), regularOut_, c.bytes.get(), c.size, outDone_);
+    }
+    // Counted as they go: the rest of a chunk may never go (a reader that never reads).
+    std::size_t const whole = std::size_t(std::upper_bound(c.ends.begin(), c.ends.end(), outDone_)
+                                          - c.ends.begin());
+    written_ += whole - outCounted_;
+    outCounted_ = whole;
+    if (err == EAGAIN)
+        return err;
+    mark_.clear();
+    markDone_ = outDone_ = outCounted_ = 0;
+    return err;
 }
 
 void lurkit::OutputFile::raise()
@@ -650,7 +766,10 @@ void lurkit::FileSet::flush()
 
 void lurkit::FileSet::reopen()
 {
-    flush();
+    for (auto & f : files_)
+        f->flush();
+    if (writers_)
+        writers_->drainAll(false);
     for (auto & f : files_)
         f->reopen();
 }

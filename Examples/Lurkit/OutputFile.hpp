@@ -112,6 +112,10 @@ namespace lurkit {
         // Every sink of the file renders alike; set before writeVia().
         void renderWith(Writers::Render render);
         void flush();                   ///< writes out every whole record; throws on failure
+        // Standard output through writers: what its reader did not take in time is dropped
+        // (Writers' lane that drops), and mark(n) is written before the records after n
+        // such records.
+        void unwrittenMark(std::function<std::string(std::uint64_t)> mark);
         void close();                   ///< flushes and closes; throws on failure
 
         std::string const & path() const;   ///< the name failures give
@@ -127,6 +131,7 @@ namespace lurkit {
         // Writes n bytes, all whole records ending at ends: in whichever thread writes.
         // Returns 0 or the errno value that stopped the file.
         int put(char const * data, std::size_t n, std::vector<std::size_t> const & ends);
+        int putOut(Writers::Chunk const & c);   // standard output's: EAGAIN when it takes nothing now
         int writeHeader();              // header() if the file is empty; 0 or errno
         void writeHeaderIfEmpty();
         bool verifyHeader();            // a file that is not empty begins with header(); false: emptied
@@ -154,6 +159,13 @@ namespace lurkit {
         bool failed_;
         bool stdout_;                   // not ours to check, lock, empty or reopen
         bool eachRecord_ = false;
+        bool regularOut_ = false;       // standard output is a regular file: it never waits
+        bool pipeOut_ = false;          // standard output is a pipe: whole records as they fit
+        std::function<std::string(std::uint64_t)> unwrittenMark_;
+        std::string mark_;              // the writer's: the mark before the chunk being written
+        std::size_t markDone_ = 0;      // how much of mark_ went
+        std::size_t outDone_ = 0;       // how much of the chunk went
+        std::size_t outCounted_ = 0;    // its records counted in written_
     };
 
     // Every file of a run, one per path, taken through the phases together.

@@ -2,6 +2,8 @@
 
 #include "Examples/Lurkit/RecordMarks.hpp"
 #include "Examples/Lurkit/Tails.hpp"
+
+#include <string>
 #include "Examples/Lurkit/record.hpp"
 #include "Packets/StreamPut.hpp"
 
@@ -15,6 +17,11 @@ lurkit::TextSink::TextSink(GroupConfig const & group, Config const & config, Out
       showSource_(config.showSource), snaplen_(config.snaplen)
 {
     file_.wholeEnd(textRecordsEnd, '\n');
+    // What a reader of standard output did not take in time, where it goes on.
+    file_.unwrittenMark([](std::uint64_t n) {
+        return "Unwritten: " + std::to_string(n) + (n == 1 ? " record" : " records")
+                   + " (standard output did not keep up)\n\n";
+    });
     file_.renderWith(&TextSink::renderText);
 }
 
