@@ -90,9 +90,9 @@ namespace lurkit {
         static unsigned const defaultPerLane = 512;                 ///< chunks in flight, per file
         static unsigned const wakeBatch = 4;    ///< chunks queued on a lane that wake a writer
         static std::size_t const maxKept = 1 << 20;     ///< the largest chunk kept for reuse
-        static unsigned const dropAfterMs = 250;        ///< a lane that drops, still for that long, drops
-        static unsigned const stallLimitMs = 2000;      ///< a lane that drops is waited for without progress
-        static unsigned const retryMs = 20;             ///< a lane that said EAGAIN is tried again after
+        static constexpr unsigned dropAfterMs = 250;        ///< a lane that drops, still for that long, drops
+        static constexpr unsigned stallLimitMs = 2000;      ///< a lane that drops is waited for without progress
+        static constexpr unsigned retryMs = 20;             ///< a lane that said EAGAIN is tried again after
 
         static unsigned usableCores();  ///< the CPUs this process may run on
         // How many writer threads a run of that many files has on that many cores: none
