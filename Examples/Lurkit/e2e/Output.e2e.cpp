@@ -483,3 +483,71 @@ TEST_F(OutputE2E, aReaderThatStopsReadingHoldsBackNothingElse)
         processes_.clear();
     }
 }
+
+// Several groups on a standard output whose reader stops reading, then reads again: each
+// group's "recorded" is the records of its own that reached the reader, no more, and
+// what the marks count makes up the rest.
+TEST_F(OutputE2E, aStalledReaderOfASharedStdoutCountsEachGroupsRecordsThatReachedIt)
+{
+    std::string const groups[] = { group1, group2 };
+    unsigned const stalled = 3000, after = 20;      // per group, after: at most
+    std::vector<std::string> frames[2];
+    for (unsigned g = 0; g < 2; ++g)
+        for (unsigned n = 0; n < stalled + after; ++n)
+            frames[g].push_back(frame(bytes("\x08\x00", 2) + "group " + std::to_string(g) + " frame "
+                                      + std::to_string(n) + " " + std::string(150, 'x')));
+    Process & lurkit = startPiped({ "-s", "--stdout", "-w", group1, group2 }, { group1, group2 });
+    Sender sender;
+    // In steps the sockets' buffers hold: no datagram is lost to the kernel.
+    for (unsigned n = 0; n < stalled; n += 100) {
+        for (unsigned k = n; k < n + 100; ++k)
+            for (unsigned g = 0; g < 2; ++g)
+                sender.send(groups[g], frames[g][k]);
+        ASSERT_TRUE(waitFor([&] {
+            return pcapFrames(path(pcap1)).size() == n + 100 && pcapFrames(path(pcap2)).size() == n + 100;
+        })) << lurkit.errors();
+    }
+    // It reads again; the frames that come while it has yet to catch up are dropped too,
+    // so a frame of each group at a time until they come through.
+    ASSERT_TRUE(reader().reaches(1));
+    unsigned sent = stalled;
+    bool through = false;
+    while (!through && sent < stalled + after) {
+        for (unsigned g = 0; g < 2; ++g)
+            sender.send(groups[g], frames[g][sent]);
+        ++sent;
+        through = waitFor([&] {
+            reader().reaches(0);
+            return reader().got().find(record(frames[0][sent - 1])) != std::string::npos
+                && reader().got().find(record(frames[1][sent - 1])) != std::string::npos;
+        }, std::chrono::seconds(3));
+    }
+    ASSERT_TRUE(through) << lurkit.errors();
+    EXPECT_EQ(0, lurkit.stop(SIGTERM));
+    reader().reaches(0);
+    std::string const got = reader().got();
+    // Marks and each group's headed records, every one whole.
+    std::string const mark = "Unwritten: ";
+    std::uint64_t records[2] = { 0, 0 }, unwritten = 0;
+    for (std::size_t at = 0; at < got.size();) {
+        if (got.compare(at, mark.size(), mark) == 0) {
+            unwritten += std::stoull(got.substr(at + mark.size()));
+            at = got.find("\n\n", at) + 2;
+            continue;
+        }
+        unsigned g = 0;
+        while (g < 2 && got.compare(at, 7 + label(groups[g]).size() + 1,
+                                    "Group: " + label(groups[g]) + "\n") != 0)
+            ++g;
+        ASSERT_LT(g, 2u) << got.substr(at, 80);
+        std::size_t const end = got.find("\n\n\n", at);
+        ASSERT_NE(std::string::npos, end) << "a record cut short at " << at;
+        ++records[g];
+        at = end + 3;
+    }
+    std::uint64_t const each = sent;
+    EXPECT_LT(0u, unwritten);
+    EXPECT_EQ(2 * each, records[0] + records[1] + unwritten);
+    EXPECT_EQ(statsLine(group1, each, records[0], 0) + statsLine(group2, each, records[1], 0),
+              lurkit.errors());
+}
