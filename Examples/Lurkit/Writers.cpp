@@ -466,9 +466,13 @@ void lurkit::Writers::run()
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
         auto const work = [&] { return stop_ || !ready_.empty() || !renderable_.empty(); };
+        // Tried again when due, whatever else there is to do: other files that keep the
+        // writers busy must not keep a lane that waits for its reader from ever going.
+        if (!waiting_.empty() && std::chrono::steady_clock::now() >= retryAt_)
+            retry();
         if (waiting_.empty()) {
             work_.wait(lock, work);
-        } else if (!work_.wait_for(lock, std::chrono::milliseconds(retryMs), work)) {
+        } else if (!work_.wait_until(lock, retryAt_, work)) {
             retry();
             continue;
         }
@@ -551,6 +555,8 @@ void lurkit::Writers::writeOne(std::unique_lock<std::mutex> & lock)
         if (lane.render_)
             ++lane.renderNext_;         // it is rendered: the next to render is after it
         lane.busy_ = false;
+        if (waiting_.empty())
+            retryAt_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(retryMs);
         waiting_.push_back(&lane);
         done_.notify_all();
         return;

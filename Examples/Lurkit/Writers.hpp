@@ -163,6 +163,7 @@ namespace lurkit {
         std::deque<Lane *> ready_;      // lanes whose next chunk is rendered, with no writer on them
         std::deque<Lane *> renderable_; // lanes with a chunk to render within their next few
         std::vector<Lane *> waiting_;   // lanes whose write said EAGAIN, to try again
+        std::chrono::steady_clock::time_point retryAt_;    // when waiting_ is tried again
         std::vector<std::unique_ptr<Lane>> lanes_;
         std::vector<ChunkPtr> kept_;    // written chunks, for reuse, oldest first
         std::vector<ChunkPtr> dropped_; // let go, to be freed once the lock is released
