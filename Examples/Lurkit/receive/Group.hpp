@@ -58,8 +58,9 @@ namespace lurkit {
         void tick(vorn::MicroTime now);         ///< the alerts' timer, to every sink
         void join();                    ///< joins the group and registers with the loop
         void leave();                   ///< unregisters and leaves; what is queued stays unread
-        // After iface came up: joins again when the membership died with an interface.
-        // Returns whether it had to.
+        // After iface came up: joins again when the membership died with an interface; a
+        // group of its own interface that is another device now (deleted and made again)
+        // joins on a new socket bound to it, its counts going on. Returns whether it had to.
         bool rejoin(std::string const & iface);
         void end();                     ///< the drops after the last datagram, to stats and sinks
 
@@ -74,8 +75,14 @@ namespace lurkit {
         vorn::FileHandle handle() const;    ///< the group's socket
 
     private:
+        // A socket of the group's family, bound as the group's is, taking drop counts (and
+        // times where wanted); throws SystemException.
+        void openSocket(std::optional<vorn::UDPv4ClientSocketHandle> & sock4,
+                        std::optional<vorn::UDPv6ClientSocketHandle> & sock6);
         template <class Handle>
-        void open(Handle & sock, typename Handle::Address const & addr, Config const & config);
+        void open(Handle & sock, typename Handle::Address const & addr);
+        void loopBack();                // what this host sends to the group is taken too
+        bool renew();                   // a new socket on the interface made again; false: not yet
         void readable(vorn::FileHandle, vorn::Scheduler::EventId);
         void addMembership() const;
         unsigned readBatch();           // one batch read into the intake; how many
@@ -94,6 +101,9 @@ namespace lurkit {
         bool wantsTimes_ = false;       // some sink asked for the kernel's arrival times
         bool registered_ = false;
         bool joined_ = false;
+        unsigned rcvbuf_;
+        bool reuse_;
+        unsigned device_ = 0;           // the index of the device a group of its own interface is bound to
     };
 
 }
