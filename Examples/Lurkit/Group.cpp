@@ -4,6 +4,7 @@
 #include "Utils/Exception.hpp"
 #include "Utils/impl/membind.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <net/if.h>
 #include "Utils/MicroTime.hpp"
@@ -12,8 +13,8 @@
 
 using vorn::Scheduler;
 
-lurkit::Intake::Intake()
-    : batch(BatchSize, vorn::DatagramBatch::MaxDatagram)
+lurkit::Intake::Intake(vorn::Scheduler & loop_)
+    : loop(loop_), batch(BatchSize, vorn::DatagramBatch::MaxDatagram)
 {}
 
 lurkit::Group::Group(GroupConfig const & group, Config const & config, Intake & intake,
@@ -64,15 +65,7 @@ void lurkit::Group::open(Handle & sock, typename Handle::Address const & addr,
     sock.protocol().bind(addr);
 }
 
-lurkit::Group::~Group()
-{
-    try {
-        if (registered_)
-            Scheduler::instance().remove(handle(), Scheduler::EV_ALL);
-    } catch (...) {
-        // The process is on its way out; the loop will not run this handler again.
-    }
-}
+lurkit::Group::~Group() = default;
 
 void lurkit::Group::add(std::unique_ptr<Sink> sink)
 {
@@ -103,9 +96,9 @@ void lurkit::Group::join()
         sock4_->protocol().mcLoop(true);
     addMembership();
     joined_ = true;
-    Scheduler::instance().add(handle(), vorn::membind(&Group::readable, this),
-                              Scheduler::EV_READ);
-    registered_ = true;
+    registration_ = Scheduler::Registration(intake_.loop, handle(),
+                                            vorn::membind(&Group::readable, this),
+                                            Scheduler::EV_READ);
 }
 
 void lurkit::Group::addMembership() const
@@ -147,10 +140,7 @@ bool lurkit::Group::rejoin(std::string const & iface)
 
 void lurkit::Group::leave()
 {
-    if (registered_) {
-        Scheduler::instance().remove(handle(), Scheduler::EV_ALL);
-        registered_ = false;
-    }
+    registration_.reset();
     if (!joined_)
         return;
     joined_ = false;
@@ -191,19 +181,25 @@ vorn::DatagramBatchProtocol const & lurkit::Group::batchProtocol() const
     return vorn::UDPv4ClientSocketHandle(*sock4_).protocol();
 }
 
-unsigned lurkit::Group::readBatch()
+unsigned lurkit::Group::readBatch(unsigned most)
 {
-    unsigned const n = batchProtocol().readBatch(intake_.batch);
+    unsigned const n = batchProtocol().readBatch(intake_.batch, most);
     if (n > 0 && alerts_)
         alerts_->datagrams(vorn::monotonicNow());
+    std::int64_t dearest = 0;
+    spent_ = 0;
     for (unsigned i = 0; i < n; ++i) {
+        std::int64_t const w = take(intake_.batch[i]);
+        spent_ += w;
+        dearest = std::max(dearest, w);
         if (intake_.left > 0 && --intake_.left == 0) {
-            take(intake_.batch[i]);
-            Scheduler::instance().terminate();
+            intake_.loop.terminate();
             return 0;
         }
-        take(intake_.batch[i]);
     }
+    // The measure follows a dearer datagram at once and a cheaper one by a quarter a read.
+    dearest_ = std::max(dearest, dearest_ - dearest_ / 4);
+    intake_.work += std::uint64_t(spent_);
     return n;
 }
 
@@ -211,26 +207,38 @@ void lurkit::Group::readable(vorn::FileHandle, Scheduler::EventId)
 {
     // Any event is a reason to look: the reads never wait, and a pending socket error
     // surfaces from them as an exception.
-    for (unsigned b = 0; b < BatchesPerEvent; ++b)
-        if (readBatch() < intake_.batch.capacity())
+    credit_ = std::min(credit_ + Quantum, Quantum);
+    for (unsigned b = 0; b < BatchesPerEvent && credit_ > 0; ++b) {
+        if (intake_.work >= std::uint64_t(Quantum)) {
+            intake_.work = 0;
+            if (intake_.stopPending && intake_.stopPending())
+                return;
+        }
+        std::int64_t const fits = std::max<std::int64_t>(1, credit_ / std::max<std::int64_t>(1, dearest_));
+        unsigned const most = unsigned(std::min<std::int64_t>(fits, intake_.batch.capacity()));
+        unsigned const n = readBatch(most);
+        credit_ -= spent_;
+        if (n < most)
             break;
+    }
 }
 
 unsigned lurkit::Group::takeQueued()
 {
     unsigned taken = 0;
-    while (unsigned const n = readBatch())
+    while (unsigned const n = readBatch(intake_.batch.capacity()))
         taken += n;
     return taken;
 }
 
-void lurkit::Group::take(vorn::DatagramBatch::Datagram const & raw)
+std::int64_t lurkit::Group::take(vorn::DatagramBatch::Datagram const & raw)
 {
     Datagram d;
     d.bytes = std::string_view(raw.data(), raw.size());
     d.dropCounter = raw.drops();
     d.dropsBefore = stats_.carried(raw.drops());
-    d.cut = frameCutShort(d.bytes);
+    FrameSummary const frame = summarizeFrame(d.bytes);
+    d.cut = frame.cut;
     if (wantsSenders_) {
         d.sender = &senders_.lookup(raw.senderAddr(), raw.senderLen());
         d.severalSenders = senders_.several();
@@ -245,6 +253,7 @@ void lurkit::Group::take(vorn::DatagramBatch::Datagram const & raw)
     }
     for (auto & s : sinks_)
         s->datagram(d);
+    return std::int64_t(d.bytes.size()) + HeaderWork * (std::int64_t(frame.tags) + 1);
 }
 
 void lurkit::Group::end()

@@ -30,7 +30,7 @@ namespace {
 
         void send(std::string const & data) { ASSERT_EQ(data.size(), tx.writeto(to, data)); }
 
-        lurkit::Intake intake;
+        lurkit::Intake intake{ vorn::Scheduler::instance() };
         lurkit::Group group;
         vorn::UDPv4ClientSocketHandle tx;
         vorn::INet4Address to;
@@ -146,7 +146,7 @@ TEST_F(GroupTest, oneBatchServesEveryGroup)
 {
     // Both groups read into the run's one intake: each takes its own datagrams whole.
     lurkit::Config config;
-    lurkit::Intake intake;
+    lurkit::Intake intake{ vorn::Scheduler::instance() };
     lurkit::Group a(lurkit::test::group("127.0.0.1", 0), config, intake, false);
     lurkit::Group b(lurkit::test::group("127.0.0.1", 0), config, intake, false);
     a.add(std::make_unique<lurkit::CountSink>(a.stats(), false));

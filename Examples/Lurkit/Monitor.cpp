@@ -37,10 +37,14 @@ namespace {
     class SignalDispatcher : public vorn::FileHandle
     {
     public:
-        SignalDispatcher();             ///< handles nothing yet; registers with the loop
-        ~SignalDispatcher();            ///< unregisters; the signals stay blocked
+        // Handles nothing yet; registered with loop for as long as it lives (the signals
+        // stay blocked after).
+        explicit SignalDispatcher(Scheduler & loop);
 
         void on(int signal, std::function<void()> handler);  ///< blocks signal, routes it
+        // Whether SIGINT or SIGTERM is pending; if so, every pending signal is dispatched
+        // now, without waiting for the loop's turn.
+        bool stopPending();
 
     private:
         static int open();
@@ -48,24 +52,27 @@ namespace {
 
         sigset_t set_;
         std::map<int, std::function<void()>> handlers_;
+        Scheduler::Registration registration_;
     };
 
-    SignalDispatcher::SignalDispatcher()
+    SignalDispatcher::SignalDispatcher(Scheduler & loop)
         : vorn::FileHandle(std::make_unique<vorn::FileBody>(open()))
     {
         sigemptyset(&set_);
         // As a plain handle: the loop keeps a copy, whose end must not unregister.
-        Scheduler::instance().add(vorn::FileHandle(*this),
-                                  vorn::membind(&SignalDispatcher::dispatch, this),
-                                  Scheduler::EV_READ);
+        registration_ = Scheduler::Registration(loop, vorn::FileHandle(*this),
+                                                vorn::membind(&SignalDispatcher::dispatch, this),
+                                                Scheduler::EV_READ);
     }
 
-    SignalDispatcher::~SignalDispatcher()
+    bool SignalDispatcher::stopPending()
     {
-        try {
-            Scheduler::instance().remove(vorn::FileHandle(*this), Scheduler::EV_ALL);
-        } catch (...) {
-        }
+        sigset_t pending;
+        if (sigpending(&pending) != 0
+            || (!sigismember(&pending, SIGINT) && !sigismember(&pending, SIGTERM)))
+            return false;
+        dispatch(*this, Scheduler::EV_READ);
+        return true;
     }
 
     int SignalDispatcher::open()
@@ -110,20 +117,6 @@ namespace {
             throw vorn::SystemException(errno);
     }
 
-    // Runs the loop until a stop signal. A wait interrupted by a stop and continue (Ctrl-Z,
-    // then fg) or by a debugger attaching fails with EINTR: the loop is simply resumed.
-    void runLoop()
-    {
-        for (;;) {
-            try {
-                Scheduler::instance().process();
-                return;
-            } catch (vorn::SystemException const & e) {
-                if (e.err != EINTR)
-                    throw;
-            }
-        }
-    }
 
 }
 
@@ -212,13 +205,15 @@ namespace {
 
 void lurkit::runMonitor(Config const & config)
 {
+    // The loop the run's objects are given.
+    Scheduler & loop = Scheduler::instance();
     // First, so that the stop signals are blocked before anything else is set up.
-    SignalDispatcher signals;
+    SignalDispatcher signals(loop);
     // The service manager hears when the run is ready, reloading and stopping.
     ServiceNotifier manager;
-    auto stop = [&manager] {
+    auto stop = [&manager, &loop] {
         manager.stopping();
-        Scheduler::instance().terminate();
+        loop.terminate();
     };
     signals.on(SIGINT, stop);
     signals.on(SIGTERM, stop);
@@ -257,8 +252,10 @@ void lurkit::runMonitor(Config const & config)
     observer.check();
 
     // Then every socket: a port in use ends the run with every file as it was.
-    Intake intake;
+    Intake intake(loop);
     intake.left = config.count;
+    // A stop is seen within a flood too, not only at the signals' turn in the loop.
+    intake.stopPending = [&signals] { return signals.stopPending(); };
     bool const nameGroups = !defaultGroups(config);
     std::vector<std::unique_ptr<Group>> groups;
     std::vector<Group *> watched;
@@ -301,7 +298,7 @@ void lurkit::runMonitor(Config const & config)
         g->join();
 
     // A membership dies with its interface: joined again once the interface is back.
-    LinkWatch links([&groups, &config, &observer](std::string const & iface) {
+    LinkWatch links(loop, [&groups, &config, &observer](std::string const & iface) {
         for (auto & g : groups)
             if (g->rejoin(iface) && config.alerts)
                 observer.say("lurkit: " + g->config().label() + ": interface " + iface
@@ -310,17 +307,15 @@ void lurkit::runMonitor(Config const & config)
 
     observer.start();
     // Cancelled at the end, so that a later run in the same process does not get it.
-    struct Deadline
-    {
-        ~Deadline() { Scheduler::instance().cancel(id); }
-        Scheduler::TimerId id = 0;
-    } deadline;
+    Scheduler::Timer deadline;
     if (config.duration > 0)
-        deadline.id = Scheduler::instance().timeout((unsigned long)(config.duration * 1000 + 0.5),
-                                                    [] { Scheduler::instance().terminate(); });
+        deadline = Scheduler::Timer(loop, (unsigned long)(config.duration * 1000 + 0.5),
+                                    [&loop] { loop.terminate(); });
     manager.ready();
     try {
-        unlessReaderGone(runLoop);
+        // A wait interrupted by a stop and continue (Ctrl-Z, then fg) or by a debugger
+        // attaching is resumed.
+        unlessReaderGone([&loop] { loop.run(); });
         // Left first, so that nothing more arrives and the drops the counters end with
         // are all there will be.
         for (auto & g : groups)
