@@ -3,6 +3,8 @@
 
 #include "Examples/Lurkit/e2e/e2e.hpp"
 
+#include <atomic>
+
 using namespace lurkit::e2e;
 
 namespace {
@@ -51,4 +53,81 @@ TEST_F(LurkitE2E, aFloodedGroupLeavesTheOtherGroupAndTheStopTheirTurn)
     EXPECT_EQ(prefix, got);
     EXPECT_GT(taken, 0);
     EXPECT_LT(taken, flood) << "the whole flood was read before the stop signal";
+}
+
+namespace {
+
+    // A frame of nothing but stacked 802.1Q tags up to size bytes: its record is some 27
+    // times its size, the dearest a datagram can be.
+    std::string stackedTags(std::size_t size)
+    {
+        std::string tags;
+        while (tags.size() + 4 + 14 + 2 <= size)
+            tags += bytes("\x81\x00\x00\x07", 4);
+        return frame(tags + bytes("\x08\x00", 2));
+    }
+
+    // The normal feed's k-th frame, 1014 bytes.
+    std::string normal(unsigned k)
+    {
+        std::string const n = std::to_string(k);
+        return frame(bytes("\x08\x00", 2) + n + std::string(1014 - 14 - 2 - n.size(), '.'));
+    }
+
+}
+
+// Stacked-tag frames on group 1 beside a moderate feed on group 2: every record of
+// group 2 arrives, in order, and the monitor stops cleanly afterwards.
+TEST_F(LurkitE2E, aGroupOfStackedTagsLeavesTheOtherGroupItsRecords)
+{
+    Process & lurkit = startJoined();
+    std::string const hostile = stackedTags(16000);
+    unsigned const n = 3000;
+    std::string expected;
+    Sender sender;
+    for (unsigned k = 0; k < n; ++k) {
+        std::string const f = normal(k);
+        sender.send(group2, f);
+        expected += record(f);
+        if (k % 10 == 0)
+            sender.send(group1, hostile);
+        if (k % 20 == 19)               // about 20 000 a second at most: a moderate feed
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_TRUE(fileReaches(file2, expected.size())) << lurkit.errors();
+    EXPECT_EQ(0u, socketQueue(group2).drops);
+    EXPECT_EQ(0, lurkit.stop(SIGTERM));
+    EXPECT_EQ(expected, readFile(path(file2)));
+}
+
+// Under a flood of stacked-tag frames that outlasts it, a SIGTERM still ends the run:
+// its records are whole, and the flood was still going when the monitor had ended.
+TEST_F(LurkitE2E, aStopEndsARunUnderAFloodOfStackedTags)
+{
+    Process & lurkit = startJoined();
+    std::string const hostile = stackedTags(65000);
+    std::atomic<bool> done(false);
+    std::atomic<unsigned long> sent(0);
+    std::thread flood([&] {
+        Sender s;
+        auto const end = Clock::now() + 2 * patience;
+        while (!done && Clock::now() < end) {
+            s.send(group1, hostile);
+            ++sent;
+        }
+    });
+    bool const busy = fileReaches(file1, 4u << 20);
+    EXPECT_TRUE(busy) << lurkit.errors();
+    unsigned long const before = sent;
+    int const status = lurkit.stop(SIGTERM);
+    bool const floodGoing = !done && sent > before;
+    done = true;
+    flood.join();
+    EXPECT_EQ(0, status);
+    EXPECT_TRUE(floodGoing);
+    std::string const text = readFile(path(file1));
+    std::string const one = record(hostile);
+    ASSERT_FALSE(text.empty());
+    EXPECT_EQ(0u, text.size() % one.size());
+    EXPECT_EQ(0, text.compare(text.size() - one.size(), one.size(), one));
 }
