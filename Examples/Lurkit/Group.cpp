@@ -14,7 +14,7 @@
 using vorn::Scheduler;
 
 lurkit::Intake::Intake(vorn::Scheduler & loop_)
-    : loop(loop_), batch(BatchSize, vorn::DatagramBatch::MaxDatagram)
+    : loop(loop_), batch(BatchSize, vorn::DatagramBatch::MaxDatagram), counting(BatchSize, 1)
 {}
 
 lurkit::Group::Group(GroupConfig const & group, Config const & config, Intake & intake,
@@ -197,8 +197,8 @@ unsigned lurkit::Group::readBatch(unsigned most)
             return 0;
         }
     }
-    // The measure follows a dearer datagram at once and a cheaper one by a quarter a read.
-    dearest_ = std::max(dearest, dearest_ - dearest_ / 4);
+    // The measure follows a dearer datagram at once and a cheaper one by half a read.
+    dearest_ = std::max(dearest, dearest_ / 2);
     intake_.work += std::uint64_t(spent_);
     return n;
 }
@@ -256,12 +256,32 @@ std::int64_t lurkit::Group::take(vorn::DatagramBatch::Datagram const & raw)
     return std::int64_t(d.bytes.size()) + HeaderWork * (std::int64_t(frame.tags) + 1);
 }
 
+std::uint64_t lurkit::Group::countUnread()
+{
+    // Bounded by the receive buffer, and a queue that gets no more once the group is left;
+    // the cap only guards against a membership the system would not drop.
+    std::uint64_t n = 0;
+    for (unsigned reads = 0; reads < 1u << 16; ++reads) {
+        unsigned const k = batchProtocol().readBatch(intake_.counting);
+        if (k == 0)
+            break;
+        n += k;
+    }
+    stats_.unreadAtStop(n);
+    unread_ += n;
+    return n;
+}
+
 void lurkit::Group::end()
 {
     std::uint64_t const after = stats_.carried(socketDrops(handle().fd()));
     if (after > 0)
         for (auto & s : sinks_)
             s->lastDrops(after);
+    if (unread_ > 0)
+        for (auto & s : sinks_)
+            s->unreadAtStop(unread_);
+    unread_ = 0;
 }
 
 void lurkit::Group::readDrops()

@@ -53,6 +53,7 @@ namespace lurkit {
 
         vorn::Scheduler & loop;         ///< where the groups register, and what a count ends
         vorn::DatagramBatch batch;      ///< slots hold the largest UDP datagram: nothing is cut
+        vorn::DatagramBatch counting;   ///< one-byte slots: datagrams counted, not kept
         std::uint64_t left = 0;         ///< datagrams until the run ends (--count); 0: no end
         // Asked after each Quantum of work: true when a stop is pending (the loop is then
         // told to end). Unset: nothing is asked.
@@ -80,7 +81,10 @@ namespace lurkit {
         // After iface came up: joins again when the membership died with an interface.
         // Returns whether it had to.
         bool rejoin(std::string const & iface);
-        void end();                     ///< the drops after the last datagram, to stats and sinks
+        // After leave(): what is still queued is read without being recorded and counted
+        // as unread at the stop (nothing new arrives once left). Returns how many.
+        std::uint64_t countUnread();
+        void end();                     ///< the drops after the last datagram and the unread, to stats and sinks
 
         unsigned takeQueued();          ///< takes what is queued, as the handler does, never waiting
 
@@ -120,6 +124,7 @@ namespace lurkit {
         std::int64_t credit_ = 0;       // work the group may still do this turn
         std::int64_t dearest_ = Quantum;    // the largest work of a datagram lately: a read's measure
         std::int64_t spent_ = 0;        // work of the last read
+        std::uint64_t unread_ = 0;      // counted at the stop, for the sinks' marks
     };
 
 }

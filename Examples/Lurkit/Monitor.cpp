@@ -320,6 +320,12 @@ void lurkit::runMonitor(Config const & config)
         // are all there will be.
         for (auto & g : groups)
             g->leave();
+        // What a stop found queued is counted under its own name, not recorded: the stop
+        // stays prompt, and nothing sent is in no counter. A run that ended at its count
+        // (-c) was to take no more.
+        if (!(config.count > 0 && intake.left == 0))
+            for (auto & g : groups)
+                g->countUnread();
         // The last marks may be what first meets a reader gone (with -l).
         for (auto & g : groups)
             unlessReaderGone([&g] { g->end(); });

@@ -10,7 +10,9 @@
 // Nothing on the way can wait for ever.
 //
 // Signals reach the loop through one signalfd and are dispatched by number: SIGINT and
-// SIGTERM end the loop, every file is flushed and closed, and run() returns. They are
+// SIGTERM end the loop (the groups look for them within a flood too), the groups are
+// left and what is still queued on their sockets is counted as unread, every file is
+// flushed and closed, and run() returns. They are
 // blocked before anything else is set up, so one that arrives during start-up ends the
 // run as soon as the loop starts. SIGUSR1 writes the counters to stderr and the run goes
 // on. SIGHUP writes out and closes every record and pcap file and opens the same paths

@@ -4,6 +4,8 @@ lurkit::Sink::~Sink() = default;
 
 void lurkit::Sink::lastDrops(std::uint64_t) {}
 
+void lurkit::Sink::unreadAtStop(std::uint64_t) {}
+
 void lurkit::Sink::flush() {}
 
 void lurkit::Sink::reopen() {}

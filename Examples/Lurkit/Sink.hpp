@@ -60,6 +60,7 @@ namespace lurkit {
 
         virtual void datagram(Datagram const & d) = 0;  ///< one more datagram of the group
         virtual void lastDrops(std::uint64_t n);    ///< at the end: dropped after the last datagram
+        virtual void unreadAtStop(std::uint64_t n); ///< at the end: n queued at the stop, not read
         // What a sink holds of its own, beside what the run's files (FileSet) do for
         // every file: nothing, for a sink that writes straight into its OutputFile.
         virtual void flush();           ///< with the files' flush timer: give the file what is whole

@@ -37,6 +37,7 @@ namespace {
             missingFrom = 8,            // ... naming the sender
             timeLine = 16,
             sourceLine = 32,
+            unreadLine = 64,            // "Unread at stop:" alone, its count in drops
         };
 
         timespec arrival;
@@ -86,6 +87,10 @@ void lurkit::TextSink::renderText(std::string_view record, std::ostream & os)
         os << head;
         writeDropLine(g.drops, os);
     }
+    if (g.lines & Given::unreadLine) {
+        os << head;
+        writeUnreadLine(g.drops, os);
+    }
     if (!(g.lines & Given::datagram))
         return;
     if (g.lines & Given::missingLine) {
@@ -132,6 +137,18 @@ void lurkit::TextSink::lastDrops(std::uint64_t n)
     Given g {};
     g.drops = n;
     g.lines = Given::dropLine;
+    g.head = std::uint16_t(head_.size());
+    give(file_.stream(), g, head_, {}, {});
+    handed(false);
+}
+
+void lurkit::TextSink::unreadAtStop(std::uint64_t n)
+{
+    if (!markDrops_ || n == 0)
+        return;
+    Given g {};
+    g.drops = n;
+    g.lines = Given::unreadLine;
     g.head = std::uint16_t(head_.size());
     give(file_.stream(), g, head_, {}, {});
     handed(false);

@@ -36,6 +36,7 @@ namespace lurkit {
 
         void datagram(Datagram const & d) override;
         void lastDrops(std::uint64_t n) override;
+        void unreadAtStop(std::uint64_t n) override;
         bool wantsTimes() const override;
         std::uint64_t written();        ///< records of the group's datagrams the file has taken
         // The text of one record as the sink gave it to its file.
