@@ -74,7 +74,7 @@ if [[ $skip != *" fair "* ]]; then
     name=${r%%:*}; bin=${r#*:}
     dir="$tmp/fair-$name"; mkdir -p "$dir"
     (cd "$dir" && exec "$bin" -s 2> err) & pid=$!
-    sleep 0.5
+    until grep -q 01F0FBE9 /proc/net/igmp && grep -q 02F0FBE9 /proc/net/igmp; do sleep 0.01; done
     "$feed" -g 1 -r "$tag_rate" -c $((tag_rate * (seconds + 2))) "$tmp/tags.pcap" & hostile=$!
     "$feed" -g 2 -s 1014 -r "$rate" -c "$n"
     t0=$(now_ms); kill -TERM "$pid"; wait_gone "$pid"; t1=$(now_ms)
@@ -95,7 +95,7 @@ if [[ $skip != *" backlog "* ]]; then
     name=${r%%:*}; bin=${r#*:}
     dir="$tmp/backlog-$name"; mkdir -p "$dir"
     (cd "$dir" && exec "$bin" -s 2> err) & pid=$!
-    sleep 0.5
+    until grep -q 01F0FBE9 /proc/net/igmp && grep -q 02F0FBE9 /proc/net/igmp; do sleep 0.01; done
     kill -STOP "$pid"
     "$feed" -g 1 -s 60 -c "$backlog"
     kill -TERM "$pid"; kill -CONT "$pid"
@@ -118,11 +118,15 @@ if [[ $skip != *" groups "* ]]; then
         a="239.$((10 + k / 65536)).$((k / 256 % 256)).$((k % 256)):5000"
         args+=("$a"); fargs+=(-g "$a")
       done
+      # Joined: every group in the namespace's membership list, one line each, beside
+      # the lines there before (224.0.0.1 on every interface).
+      memberships() { grep -c '^[[:space:]]*[0-9A-F]\{8\}' /proc/net/igmp 2>/dev/null; }
+      before_joins=$(memberships)
       t0=$(now_ms)
       (cd "$dir" && exec "$bin" -s "${args[@]}" 2> err) & pid=$!
-      # Joined: every group in the namespace's membership list (one line each on lo).
-      while [ "$(grep -c '^ *[0-9A-F]\{8\}' /proc/net/igmp 2>/dev/null)" -lt $((g + 1)) ] \
-            && kill -0 "$pid" 2>/dev/null; do sleep 0.001; done
+      while [ "$(memberships)" -lt $((before_joins + g)) ] && kill -0 "$pid" 2>/dev/null; do
+        sleep 0.001
+      done
       t1=$(now_ms)
       if ! kill -0 "$pid" 2>/dev/null; then
         printf '%-8s %7s refused: %s\n' "$name" "$g" "$(head -n 1 "$dir/err")"

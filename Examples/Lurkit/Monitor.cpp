@@ -6,6 +6,7 @@
 #include "Examples/Lurkit/JsonSink.hpp"
 #include "Examples/Lurkit/LinkWatch.hpp"
 #include "Examples/Lurkit/Observer.hpp"
+#include "Examples/Lurkit/Options.hpp"
 #include "Examples/Lurkit/OutputFile.hpp"
 #include "Examples/Lurkit/PcapSink.hpp"
 #include "Examples/Lurkit/Service.hpp"
@@ -23,6 +24,8 @@
 #include <iostream>
 #include <map>
 #include <memory>
+#include <cstring>
+#include <sys/resource.h>
 #include <sys/signalfd.h>
 #include <unistd.h>
 #include <vector>
@@ -203,8 +206,36 @@ namespace {
 
 }
 
+std::uint64_t lurkit::descriptorsNeeded(Config const & config)
+{
+    std::uint64_t const groups = config.groups.size();
+    std::uint64_t const records = config.format == Format::none ? 0 : config.toStdout ? 0 : 1;
+    return groups * (1 + records + (config.pcap ? 1 : 0)) + DescriptorsOfItsOwn;
+}
+
+void lurkit::fitDescriptorLimit(Config const & config)
+{
+    std::uint64_t const need = descriptorsNeeded(config);
+    rlimit limit;
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY
+        || need <= limit.rlim_cur)
+        return;
+    if (limit.rlim_max != RLIM_INFINITY && need > limit.rlim_max)
+        throw Refused(std::to_string(config.groups.size()) + " groups need "
+                      + std::to_string(need) + " descriptors, more than the hard limit of "
+                      + std::to_string(limit.rlim_max)
+                      + " (ulimit -Hn; LimitNOFILE= for a service): (" + std::to_string(EMFILE)
+                      + ") " + std::strerror(EMFILE));
+    // All the way up: the run never uses select(), and a limit that only just fits would
+    // fail on the first descriptor the count leaves out.
+    limit.rlim_cur = limit.rlim_max;
+    if (setrlimit(RLIMIT_NOFILE, &limit) != 0)
+        throw vorn::SystemException(errno);
+}
+
 void lurkit::runMonitor(Config const & config)
 {
+    fitDescriptorLimit(config);
     // The loop the run's objects are given.
     Scheduler & loop = Scheduler::instance();
     // First, so that the stop signals are blocked before anything else is set up.

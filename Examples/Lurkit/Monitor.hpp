@@ -30,9 +30,19 @@
 
 #include "Examples/Lurkit/Config.hpp"
 
+#include <cstdint>
+
 namespace lurkit {
 
     void runMonitor(Config const & config);     ///< until SIGINT or SIGTERM; throws on failure
+
+    // The descriptors a run holds at most: a socket and the record and pcap files of each
+    // group, and a few of the run's own (DescriptorsOfItsOwn).
+    std::uint64_t descriptorsNeeded(Config const & config);
+    inline constexpr std::uint64_t DescriptorsOfItsOwn = 64;
+    // Raises the soft descriptor limit to the hard one when the run needs more than the
+    // soft one gives; throws Refused naming the limit when even the hard one is too low.
+    void fitDescriptorLimit(Config const & config);
 
 }
 
