@@ -328,7 +328,7 @@ void vorn::Scheduler::i_dispatchReported(epoll_data_t data, unsigned events)
     if (i == fdTable_.end() && ! erased_.empty()
         && (erased_.front() == -1 || std::find(erased_.begin(), erased_.end(), fd) != erased_.end()))
         return;                 // removed by an earlier callback of this wait
-    i_dispatch(fd, events);
+    i_dispatch(fd, i, events);
 }
 
 void vorn::Scheduler::i_runTimers(MicroTime t)
@@ -376,7 +376,11 @@ void vorn::Scheduler::i_runTimers(MicroTime t)
 
 void vorn::Scheduler::i_dispatch(int fd, unsigned events)
 {
-    FdTable::iterator i = fdTable_.find(fd);
+    i_dispatch(fd, fdTable_.find(fd), events);
+}
+
+void vorn::Scheduler::i_dispatch(int fd, FdTable::iterator i, unsigned events)
+{
     if (i == fdTable_.end()) {
         // Left in the kernel by a failed deletion: finish the deletion.
         i_unregister(fd);

@@ -175,6 +175,7 @@ namespace vorn {
         void i_trimTop();                               ///< pops dead entries off the top
         void i_sweep();                                 ///< drops every dead entry
         void i_dispatch(int fd, unsigned events);       ///< one epoll report
+        void i_dispatch(int fd, FdTable::iterator i, unsigned events);  ///< the same, its entry found
         void i_dispatchReported(epoll_data_t data, unsigned events);   ///< one of a wait's reports
         void i_call(SimpleCallback & slot, EventId id); ///< runs a slot, keeping it alive
         void i_clear(SimpleCallback & slot, SimpleCallback & into); ///< moves a slot's callable out

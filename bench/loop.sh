@@ -15,7 +15,8 @@
 #            SIGTERM and SIGCONT: what its counters (-s) say of them
 #   groups   LOOP_GROUPS groups (1 024) against two, LOOP_GROUP_RATE 60-byte frames a
 #            second (200 000) for LOOP_SECONDS: loss, CPU per datagram, peak resident,
-#            time until every group is joined, time a SIGTERM takes
+#            time until every group is joined, time a SIGTERM takes; LOOP_SENDERS feed
+#            processes (2) share the load, each going round every group
 #   LOOP_SKIP  any of: fair backlog groups
 set -euo pipefail
 
@@ -33,6 +34,7 @@ seconds=${LOOP_SECONDS:-3}
 backlog=${LOOP_BACKLOG:-1000}
 ngroups=${LOOP_GROUPS:-1024}
 group_rate=${LOOP_GROUP_RATE:-200000}
+senders=${LOOP_SENDERS:-2}
 skip=" ${LOOP_SKIP:-} "
 tmp=$(mktemp -d "${TMPDIR:-/tmp}/lurkit-loop.XXXXXX")
 trap 'rm -rf "$tmp"' EXIT
@@ -43,6 +45,8 @@ receivers=("now:$lurkit")
 [ -n "$before" ] && receivers+=("before:$before")
 
 now_ms() { date +%s%3N; }
+# Datagrams this namespace has sent so far, whatever the feeds believe.
+udp_out() { awk '$1 == "Udp:" && $5 ~ /^[0-9]+$/ { print $5; exit }' /proc/net/snmp; }
 
 # Waits (at most 60 s) until pid's process has ended.
 wait_gone() {
@@ -133,9 +137,15 @@ if [[ $skip != *" groups "* ]]; then
         continue
       fi
       n=$((group_rate * seconds))
+      out0=$(udp_out)
       cpu0=$(awk '{ print $14 + $15 }' "/proc/$pid/stat")
-      "$feed" "${fargs[@]}" -s 60 -r "$group_rate" -c "$n"
+      feeds=()
+      for ((f = 0; f < senders; f++)); do
+        "$feed" "${fargs[@]}" -s 60 -r $((group_rate / senders)) -c $((n / senders)) & feeds+=($!)
+      done
+      for f in "${feeds[@]}"; do wait "$f"; done
       sleep 0.5
+      n=$(( $(udp_out) - out0 ))
       cpu1=$(awk '{ print $14 + $15 }' "/proc/$pid/stat")
       peak=$(awk '/^VmHWM/ { print $2 }' "/proc/$pid/status")
       t2=$(now_ms); kill -TERM "$pid"; wait_gone "$pid"; t3=$(now_ms)

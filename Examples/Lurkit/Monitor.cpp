@@ -278,7 +278,7 @@ void lurkit::runMonitor(Config const & config)
         if (config.pcap)
             files.file(config.path(g, ".pcap"));
     }
-    Observer observer(config, console.stream());
+    Observer observer(loop, config, console.stream());
     files.check();
     observer.check();
 
