@@ -53,7 +53,7 @@ vorn::Scheduler & vorn::Scheduler::instance()
 
 vorn::Scheduler::Scheduler()
     : deadTimers_(0), freeSlot_(noSlot), timerSeq_(0), epollFd_(epoll_create1(EPOLL_CLOEXEC)),
-      terminate_(false), nextSerial_(1), running_(nullptr), parked_(nullptr),
+      terminate_(false), resume_(false), nextSerial_(1), running_(nullptr), parked_(nullptr),
       dispatching_(nullptr), processing_(false)
 {
     if (epollFd_ < 0)
@@ -295,6 +295,8 @@ void vorn::Scheduler::process()
         int wait = timerHeap_.empty() ? -1 : detail::epollTimeout(timerHeap_[0].timeout - t);
         struct epoll_event events[MaxEvents];
         int n = epoll_wait(epollFd_, events, int(MaxEvents), wait);
+        if (n < 0 && errno == EINTR && resume_)
+            continue;           // run(): the timers are looked at again, then the wait resumes
         if (n < 0)
             throw SystemException(errno);
         erased_.clear();
@@ -305,17 +307,10 @@ void vorn::Scheduler::process()
 
 void vorn::Scheduler::run()
 {
-    for (;;) {
-        try {
-            process();
-            return;
-        }
-        catch (SystemException const & e) {
-            // A stop and continue, or a debugger attaching: the wait is simply resumed.
-            if (e.err != EINTR)
-                throw;
-        }
-    }
+    // A stop and continue, or a debugger attaching, interrupts the wait: it is resumed
+    // where it failed, nothing thrown.
+    Restore<bool> resume(resume_, true);
+    process();
 }
 
 void vorn::Scheduler::i_dispatchReported(epoll_data_t data, unsigned events)

@@ -191,6 +191,7 @@ namespace vorn {
         std::uint64_t timerSeq_;        ///< the seq of the next queued timer
         int epollFd_;
         bool terminate_;
+        bool resume_;                   ///< run(): an interrupted wait is waited again
         std::uint32_t nextSerial_;      ///< of the next new entry: tells a stale report
         std::vector<int> erased_;       ///< descriptors whose entry went during this wait's dispatch
 
