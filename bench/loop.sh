@@ -11,13 +11,15 @@
 #            a second, default 300) beside 1 014-byte frames on group 2 (LOOP_RATE,
 #            default 20 000) for LOOP_SECONDS (3): group 2's loss, and how long a SIGTERM
 #            sent while the flood goes on takes to end the run
+#   stop     LOOP_TAG_GROUPS groups (64) fed those frames in turn at LOOP_STOP_RATE a second
+#            (3 000): how long a SIGTERM takes once the flood has gone on for 2 s
 #   backlog  the monitor stopped (SIGSTOP), LOOP_BACKLOG datagrams (1 000) sent, then
 #            SIGTERM and SIGCONT: what its counters (-s) say of them
 #   groups   LOOP_GROUPS groups (1 024) against two, LOOP_GROUP_RATE 60-byte frames a
 #            second (200 000) for LOOP_SECONDS: loss, CPU per datagram, peak resident,
 #            time until every group is joined, time a SIGTERM takes; LOOP_SENDERS feed
 #            processes (2) share the load, each going round every group
-#   LOOP_SKIP  any of: fair backlog groups
+#   LOOP_SKIP  any of: fair stop backlog groups
 set -euo pipefail
 
 build=${1:?usage: bench/loop.sh BUILD [BEFORE]}
@@ -35,6 +37,8 @@ backlog=${LOOP_BACKLOG:-1000}
 ngroups=${LOOP_GROUPS:-1024}
 group_rate=${LOOP_GROUP_RATE:-200000}
 senders=${LOOP_SENDERS:-2}
+tag_groups=${LOOP_TAG_GROUPS:-64}
+stop_rate=${LOOP_STOP_RATE:-3000}
 skip=" ${LOOP_SKIP:-} "
 tmp=$(mktemp -d "${TMPDIR:-/tmp}/lurkit-loop.XXXXXX")
 trap 'rm -rf "$tmp"' EXIT
@@ -87,6 +91,33 @@ if [[ $skip != *" fair "* ]]; then
     got=$(received "$dir/err" 233.251.240.2:22344)
     loss=$(echo "scale=2; 100 * ($n - ${got:-0}) / $n" | bc)
     printf '%-8s %12s %12s %10s %14s\n' "$name" "${got:-?}" "$n" "$loss" $((t1 - t0))
+    rm -rf "$dir"
+  done
+  echo
+fi
+
+if [[ $skip != *" stop "* ]]; then
+  [ -f "$tmp/tags.pcap" ] || tag_capture 65000 > "$tmp/tags.pcap"
+  echo "# stop: $tag_groups groups fed 65 000-byte stacked-tag frames in turn at $stop_rate/s; SIGTERM after 2 s of it"
+  printf '%-8s %7s %14s %12s\n' receiver groups sigterm_ms recorded_MB
+  for r in "${receivers[@]}"; do
+    name=${r%%:*}; bin=${r#*:}
+    dir="$tmp/stop-$name"; mkdir -p "$dir"
+    args=(); fargs=()
+    for ((k = 0; k < tag_groups; k++)); do
+      a="239.20.0.$k:5000"; args+=("$a"); fargs+=(-g "$a")
+    done
+    base=$(grep -c '^[[:space:]]*[0-9A-F]\{8\}' /proc/net/igmp)
+    (cd "$dir" && exec "$bin" "${args[@]}" 2> err) & pid=$!
+    while [ "$(grep -c '^[[:space:]]*[0-9A-F]\{8\}' /proc/net/igmp)" -lt $((base + tag_groups)) ] \
+          && kill -0 "$pid" 2>/dev/null; do sleep 0.01; done
+    "$feed" "${fargs[@]}" -r "$stop_rate" -c $((stop_rate * 10)) "$tmp/tags.pcap" & hostile=$!
+    sleep 2
+    t0=$(now_ms); kill -TERM "$pid"; wait_gone "$pid"; t1=$(now_ms)
+    wait "$pid" || true
+    kill "$hostile" 2>/dev/null || true; wait "$hostile" 2>/dev/null || true
+    mb=$(du -sm "$dir" | cut -f1)
+    printf '%-8s %7s %14s %12s\n' "$name" "$tag_groups" $((t1 - t0)) "$mb"
     rm -rf "$dir"
   done
   echo
