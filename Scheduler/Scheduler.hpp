@@ -111,7 +111,7 @@ namespace vorn {
             std::uint32_t slot;         ///< where the callback and the heap position are
         };
 
-        static unsigned const MaxEvents = 64;   ///< events one wait takes at most
+        static constexpr unsigned MaxEvents = 64;   ///< events one wait takes at most
 
         class Registration;
         class Timer;

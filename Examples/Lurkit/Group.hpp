@@ -65,8 +65,8 @@ namespace lurkit {
     {
     public:
         static unsigned const BatchesPerEvent = 4;    ///< batch reads per turn at most
-        static std::int64_t const Quantum = 256 * 1024;     ///< work a turn may do, about bytes of record
-        static std::int64_t const HeaderWork = 128;   ///< work a header layer adds to its datagram's
+        static constexpr std::int64_t Quantum = 256 * 1024;     ///< work a turn may do, about bytes of record
+        static constexpr std::int64_t HeaderWork = 128;   ///< work a header layer adds to its datagram's
 
         // Opens the group's socket and binds it; rcvbuf 0 keeps the kernel's receive buffer
         // size. Throws SystemException, naming the group when name is true.
