@@ -9,8 +9,8 @@
 # Measures:
 #   fair     a feed of 65 000-byte frames of stacked 802.1Q tags on group 1 (LOOP_TAG_RATE
 #            a second, default 300) beside 1 014-byte frames on group 2 (LOOP_RATE,
-#            default 20 000) for LOOP_SECONDS (3): group 2's loss, and how long a SIGTERM
-#            sent while the flood goes on takes to end the run
+#            default 20 000) for LOOP_SECONDS (3): group 2's loss once everything sent is
+#            read, and how long a SIGTERM takes then
 #   stop     LOOP_TAG_GROUPS groups (64) fed those frames in turn at LOOP_STOP_RATE a second
 #            (3 000): how long a SIGTERM takes once the flood has gone on for 2 s
 #   backlog  the monitor stopped (SIGSTOP), LOOP_BACKLOG datagrams (1 000) sent, then
@@ -58,6 +58,13 @@ wait_gone() {
   while kill -0 "$1" 2>/dev/null && [ $n -lt 30000 ]; do sleep 0.002; n=$((n + 1)); done
 }
 
+# Waits (at most 20 s) until no UDP socket of the namespace has anything queued.
+drained() {
+  local n=0
+  while awk 'NR > 1 { split($5, q, ":"); if (q[2] != "00000000") busy = 1 } END { exit !busy }' /proc/net/udp \
+        && [ $n -lt 2000 ]; do sleep 0.01; n=$((n + 1)); done
+}
+
 # The pcap of one frame of stacked tags, size bytes.
 tag_capture() {
   perl -e '
@@ -77,7 +84,7 @@ if [[ $skip != *" fair "* ]]; then
   tag_capture 65000 > "$tmp/tags.pcap"
   n=$((rate * seconds))
   echo "# fair: 65 000-byte stacked-tag frames at $tag_rate/s on group 1 beside $n 1 014-byte frames at $rate/s on group 2"
-  printf '%-8s %12s %12s %10s %14s\n' receiver g2_received g2_sent g2_loss_% sigterm_ms
+  printf '%-8s %12s %12s %10s %10s %14s\n' receiver g2_received g2_sent g2_dropped g2_loss_% sigterm_ms
   for r in "${receivers[@]}"; do
     name=${r%%:*}; bin=${r#*:}
     dir="$tmp/fair-$name"; mkdir -p "$dir"
@@ -85,12 +92,14 @@ if [[ $skip != *" fair "* ]]; then
     until grep -q 01F0FBE9 /proc/net/igmp && grep -q 02F0FBE9 /proc/net/igmp; do sleep 0.01; done
     "$feed" -g 1 -r "$tag_rate" -c $((tag_rate * (seconds + 2))) "$tmp/tags.pcap" & hostile=$!
     "$feed" -g 2 -s 1014 -r "$rate" -c "$n"
+    kill "$hostile" 2>/dev/null || true; wait "$hostile" 2>/dev/null || true
+    drained
     t0=$(now_ms); kill -TERM "$pid"; wait_gone "$pid"; t1=$(now_ms)
     wait "$pid" || true
-    kill "$hostile" 2>/dev/null || true; wait "$hostile" 2>/dev/null || true
     got=$(received "$dir/err" 233.251.240.2:22344)
     loss=$(echo "scale=2; 100 * ($n - ${got:-0}) / $n" | bc)
-    printf '%-8s %12s %12s %10s %14s\n' "$name" "${got:-?}" "$n" "$loss" $((t1 - t0))
+    printf '%-8s %12s %12s %10s %10s %14s\n' "$name" "${got:-?}" "$n" "$(dropped "$dir/err" 233.251.240.2:22344)" \
+      "$loss" $((t1 - t0))
     rm -rf "$dir"
   done
   echo
