@@ -144,6 +144,11 @@ void lurkit::GroupStats::recordsWritten(std::uint64_t n)
     counts_.records = n;
 }
 
+void lurkit::GroupStats::unreadAtStop(std::uint64_t n)
+{
+    counts_.unread += n;
+}
+
 void lurkit::GroupStats::dropsNow(std::uint32_t dropCount)
 {
     latest_.advance(dropCount);
@@ -189,6 +194,8 @@ void lurkit::writeStatsLine(GroupStats const & stats, std::ostream & os)
     received(c.datagrams, os);
     os << ", " << c.records << " recorded, " << c.truncated << " truncated, "
        << c.drops << " dropped by kernel";
+    if (c.unread > 0)
+        os << ", " << c.unread << " unread at stop";
     if (stats.seq().on)
         sequence(c.seq, os);
     os << "\n";

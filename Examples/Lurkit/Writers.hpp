@@ -30,6 +30,7 @@
 // receiving thread learns of it from failure(), and in the loop through the callback of
 // onFailure() (an eventfd), so that it can end the run in the thread that runs it.
 
+#include "Scheduler/Scheduler.hpp"
 #include "Socket/FileHandle.hpp"
 
 #include <chrono>
@@ -111,6 +112,7 @@ namespace lurkit {
         bool drainAllFor(std::chrono::milliseconds limit);  ///< drainAll(), waiting limit at most; false: not done
         int failure(Lane const & lane) const;    ///< the errno value that stopped lane, or 0
         void onFailure(std::function<void()> cb);   ///< cb runs in the loop after a lane stopped
+        void onFailure(std::function<void()> cb, vorn::Scheduler & loop);  ///< the same, in loop
 
         unsigned threads() const;
         std::size_t cap() const;
@@ -154,6 +156,7 @@ namespace lurkit {
         bool stop_ = false;
         std::vector<std::thread> threads_;
         std::unique_ptr<vorn::FileHandle> wakeup_;  // an eventfd: a lane stopped
+        vorn::Scheduler::Registration wakeupRegistration_;  // of wakeup_, in the loop
         std::function<void()> onFailure_;
     };
 

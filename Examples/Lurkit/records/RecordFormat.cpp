@@ -27,6 +27,9 @@ bool lurkit::RecordFormat::marksDrops() const
 void lurkit::RecordFormat::giveLastDrops(std::uint64_t, timespec const &, Writers::Buffer &) const
 {}
 
+void lurkit::RecordFormat::giveUnread(std::uint64_t, timespec const &, Writers::Buffer &) const
+{}
+
 std::size_t lurkit::RecordFormat::givenBatch() const
 {
     return OutputFile::givenBatch;
