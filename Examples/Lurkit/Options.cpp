@@ -205,8 +205,8 @@ namespace {
             "SOURCE makes it a source-specific join, IFACE joins it on that interface\n"
             "instead of the one of -i. An IPv6 address takes brackets when a port follows:\n"
             "[ff15::1]:5000, [2001:db8::1]@[ff3e::1]:5000, [ff15::1]:5000%eth1. As many\n"
-            "groups as the descriptor limit allows; without any, " + lurkit::defaultGroup(1) + " and " + lurkit::defaultGroup(2)
-            + ".\n"
+            "groups as the descriptor limit allows; without any, " + lurkit::defaultGroup(1) + "\n"
+            "and " + lurkit::defaultGroup(2) + ".\n"
             "\n"
             + options(unused, none).help(27)
             + "\n"
