@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <regex>
+#include <sstream>
 
 using namespace lurkit::e2e;
 
@@ -194,4 +195,37 @@ TEST_F(LurkitE2E, theBacklogAtAStopIsCountedUnderItsOwnName)
         }
     }
     EXPECT_GT(unreadAll, 0u) << "the stop found nothing queued: nothing was tested";
+}
+
+// In JSON lines the backlog a stop finds is an "unread" event, the file's last line, as the
+// drops are a "dropped" one: every datagram sent is a record or in its count.
+TEST_F(LurkitE2E, theBacklogAtAStopIsAnUnreadEventInJsonLines)
+{
+    Process & lurkit = start("", { "--format", "json", "--mark-drops" });
+    ASSERT_TRUE(waitFor([] { return joined(group1); })) << lurkit.errors();
+    ASSERT_EQ(0, kill(lurkit.pid(), SIGSTOP));
+    ASSERT_TRUE(waitFor([&] { return processState(lurkit.pid()) == 'T'; }));
+    unsigned const n = 1000;
+    Sender sender;
+    for (unsigned k = 0; k < n; ++k)
+        sender.send(group1, frame(bytes("\x08\x00", 2) + "queued " + std::to_string(k)));
+    ASSERT_EQ(0u, socketQueue(group1).drops) << "the backlog did not fit the receive buffer";
+    ASSERT_EQ(0, kill(lurkit.pid(), SIGTERM));
+    ASSERT_EQ(0, kill(lurkit.pid(), SIGCONT));
+    EXPECT_EQ(0, lurkit.wait());
+
+    std::istringstream in(readFile(path(group1 + ".jsonl")));
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line); )
+        lines.push_back(line);
+    std::regex const unread("\\{\"event\":\"unread\",\"time\":\"[^\"]+\",\"group\":\""
+                            + std::regex_replace(group1, std::regex("\\."), "\\.")
+                            + "\",\"port\":22344,\"count\":([0-9]+)\\}");
+    std::smatch m;
+    ASSERT_FALSE(lines.empty());
+    // A turn takes far fewer than were queued before the stop's turn came.
+    ASSERT_TRUE(std::regex_match(lines.back(), m, unread)) << lines.back();
+    EXPECT_EQ(n, lines.size() - 1 + std::stoul(m[1]));
+    for (std::size_t k = 0; k + 1 < lines.size(); ++k)
+        ASSERT_EQ(std::string::npos, lines[k].find("\"event\"")) << k << ": " << lines[k];
 }
