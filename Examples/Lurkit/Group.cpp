@@ -58,33 +58,43 @@ namespace {
 }
 
 lurkit::Group::Group(GroupConfig const & group, Config const & config, Intake & intake)
-    : group_(group), intake_(intake), stats_(group, config.seq), plainPayloads_(config.raw)
+    : group_(group), intake_(intake), stats_(group, config.seq), plainPayloads_(config.raw),
+      rcvbuf_(config.rcvbuf), reuse_(config.reuse)
 {
     try {
-        if (group.ipv6) {
-            open(sock6_.emplace(), vorn::INet6SocketAddress(group.group6, group.port, group.iface),
-                 config);
-            sock6_->protocol().mcAll6(false);
-        } else {
-            open(sock4_.emplace(), group.group4, config);
-            sock4_->protocol().mcAll(false);
-        }
-        batchProtocol().rcvDropCount(true);
+        openSocket(sock4_, sock6_);
     } catch (vorn::SystemException const & e) {
         throw WordedFailure(bindFailure(group, config.reuse, e.err), e);
     }
 }
 
-template <class Handle>
-void lurkit::Group::open(Handle & sock, typename Handle::Address const & addr,
-                         Config const & config)
+void lurkit::Group::openSocket(std::optional<vorn::UDPv4ClientSocketHandle> & sock4,
+                               std::optional<vorn::UDPv6ClientSocketHandle> & sock6)
 {
-    if (config.rcvbuf > 0)
-        sock.rcvbuf(config.rcvbuf);
-    if (group_.shared || config.reuse)
+    if (group_.ipv6) {
+        open(sock6.emplace(), vorn::INet6SocketAddress(group_.group6, group_.port, group_.iface));
+        sock6->protocol().mcAll6(false);
+        sock6->protocol().rcvDropCount(true);
+        if (wantsTimes_)
+            sock6->protocol().rcvTimestamps(true);
+    } else {
+        open(sock4.emplace(), group_.group4);
+        sock4->protocol().mcAll(false);
+        sock4->protocol().rcvDropCount(true);
+        if (wantsTimes_)
+            sock4->protocol().rcvTimestamps(true);
+    }
+}
+
+template <class Handle>
+void lurkit::Group::open(Handle & sock, typename Handle::Address const & addr)
+{
+    if (rcvbuf_ > 0)
+        sock.rcvbuf(rcvbuf_);
+    if (group_.shared || reuse_)
         sock.protocol().reuseaddr(true);
     // Another program shares a port with one of the two, whichever it sets.
-    if (config.reuse)
+    if (reuse_)
         sock.protocol().reuseport(true);
     if (group_.ownIface && !group_.iface.empty()) {
         // Only what arrived on this interface; allowed without privileges on a socket not
@@ -92,6 +102,7 @@ void lurkit::Group::open(Handle & sock, typename Handle::Address const & addr,
         if (::setsockopt(sock.fd(), SOL_SOCKET, SO_BINDTODEVICE, group_.iface.c_str(),
                          socklen_t(group_.iface.size())) != 0)
             throw vorn::SystemException(errno);
+        device_ = if_nametoindex(group_.iface.c_str());
     }
     sock.protocol().bind(addr);
 }
@@ -118,10 +129,7 @@ void lurkit::Group::tick(vorn::MicroTime now)
 
 void lurkit::Group::join()
 {
-    if (sock6_)
-        sock6_->protocol().mcLoop6(true);
-    else
-        sock4_->protocol().mcLoop(true);
+    loopBack();
     try {
         addMembership();
     } catch (vorn::SystemException const & e) {
@@ -131,6 +139,14 @@ void lurkit::Group::join()
     registration_ = Scheduler::Registration(intake_.loop, handle(),
                                             vorn::membind(&Group::readable, this),
                                             Scheduler::EV_READ);
+}
+
+void lurkit::Group::loopBack()
+{
+    if (sock6_)
+        sock6_->protocol().mcLoop6(true);
+    else
+        sock4_->protocol().mcLoop(true);
 }
 
 void lurkit::Group::addMembership() const
@@ -157,16 +173,50 @@ bool lurkit::Group::rejoin(std::string const & iface)
 {
     if (!joined_ || (!group_.iface.empty() && group_.iface != iface))
         return false;
-    if (group_.ownIface
-        && ::setsockopt(handle().fd(), SOL_SOCKET, SO_BINDTODEVICE, iface.c_str(),
-                        socklen_t(iface.size())) != 0)
-        return false;
+    // An interface made again is another device: a socket bound to the old one cannot
+    // be moved to it without privilege, so the group takes a new socket bound to it.
+    if (group_.ownIface && !group_.iface.empty()) {
+        unsigned const device = if_nametoindex(iface.c_str());
+        if (device == 0 || (device != device_ && !renew()))
+            return false;
+    }
     try {
         addMembership();
     } catch (vorn::SystemException const & e) {
         // EADDRINUSE: still a member; anything else: not joinable yet, the next event tries.
         return false;
     }
+    return true;
+}
+
+bool lurkit::Group::renew()
+{
+    std::optional<vorn::UDPv4ClientSocketHandle> sock4;
+    std::optional<vorn::UDPv6ClientSocketHandle> sock6;
+    unsigned const before = device_;
+    try {
+        openSocket(sock4, sock6);
+    } catch (vorn::SystemException const &) {
+        device_ = before;               // not there yet, or not bindable: the next event tries
+        return false;
+    }
+    // What the old socket still holds is the group's: its queue and its drop counter.
+    try {
+        takeQueued();
+        readDrops();
+    } catch (vorn::SystemException const &) {
+    }
+    // The old socket's registration ends before the socket does.
+    bool const registered = bool(registration_);
+    registration_.reset();
+    sock4_ = std::move(sock4);
+    sock6_ = std::move(sock6);
+    stats_.newCounter();
+    loopBack();
+    if (registered)
+        registration_ = Scheduler::Registration(intake_.loop, handle(),
+                                                vorn::membind(&Group::readable, this),
+                                                Scheduler::EV_READ);
     return true;
 }
 

@@ -76,8 +76,9 @@ namespace lurkit {
         void tick(vorn::MicroTime now);         ///< the alerts' timer, to every sink
         void join();                    ///< joins the group and registers with the loop
         void leave();                   ///< unregisters and leaves; what is queued stays unread
-        // After iface came up: joins again when the membership died with an interface.
-        // Returns whether it had to.
+        // After iface came up: joins again when the membership died with an interface; a
+        // group of its own interface that is another device now (deleted and made again)
+        // joins on a new socket bound to it, its counts going on. Returns whether it had to.
         bool rejoin(std::string const & iface);
         // After leave(): what is still queued is read without being recorded and counted
         // as unread at the stop (nothing new arrives once left). Returns how many.
@@ -95,8 +96,14 @@ namespace lurkit {
         vorn::FileHandle handle() const;    ///< the group's socket
 
     private:
+        // A socket of the group's family, bound as the group's is, taking drop counts (and
+        // times where wanted); throws SystemException.
+        void openSocket(std::optional<vorn::UDPv4ClientSocketHandle> & sock4,
+                        std::optional<vorn::UDPv6ClientSocketHandle> & sock6);
         template <class Handle>
-        void open(Handle & sock, typename Handle::Address const & addr, Config const & config);
+        void open(Handle & sock, typename Handle::Address const & addr);
+        void loopBack();                // what this host sends to the group is taken too
+        bool renew();                   // a new socket on the interface made again; false: not yet
         void readable(vorn::FileHandle, vorn::Scheduler::EventId);
         void addMembership() const;
         unsigned readBatch(unsigned most);  // one batch read into the intake; how many
@@ -119,6 +126,9 @@ namespace lurkit {
         std::int64_t dearest_ = Quantum;    // the largest work of a datagram lately: a read's measure
         std::int64_t spent_ = 0;        // work of the last read
         std::uint64_t unread_ = 0;      // counted at the stop, for the sinks' marks
+        unsigned rcvbuf_;
+        bool reuse_;
+        unsigned device_ = 0;           // the index of the device a group of its own interface is bound to
     };
 
 }

@@ -478,6 +478,7 @@ TEST_F(MetricsTest, aPathThatIsNoRegularFileIsRefusedAndLeftAsItIs)
         { "a FIFO", [&] { return mkfifo(path.c_str(), 0666) == 0; }, ENXIO },
         { "a device", [&] { return mknod(path.c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0; }, ENXIO },
         { "a directory", [&] { return mkdir(path.c_str(), 0755) == 0; }, EISDIR },
+        { "a hard link to another file", [&] { return link(secret.c_str(), path.c_str()) == 0; }, EMLINK },
         { "a link at FILE.tmp",
           [&] { return symlink(secret.c_str(), (path + ".tmp").c_str()) == 0; }, 0 },
         { "a FIFO at FILE.tmp", [&] { return mkfifo((path + ".tmp").c_str(), 0666) == 0; }, 0 },

@@ -6,8 +6,11 @@
 
 #include <microhttpd.h>
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
+#include <dirent.h>
+#include <fcntl.h>
 #include <csignal>
 #include <cstdarg>
 #include <cstdio>
@@ -15,7 +18,9 @@
 #include <netinet/in.h>
 #include <pthread.h>
 #include <stdexcept>
+#include <sys/resource.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 namespace {
 
@@ -66,6 +71,30 @@ namespace {
     // Marks a request for /metrics, to count it once answered whole.
     char scrapeMark;
 
+    // Descriptors this process has open; limit when they cannot be counted.
+    std::size_t openDescriptors(unsigned long limit)
+    {
+        std::size_t n = 0;
+        if (DIR * d = opendir("/proc/self/fd")) {
+            while (dirent * e = readdir(d))
+                if (e->d_name[0] != '.')
+                    ++n;
+            closedir(d);
+            return n - 1;               // the directory's own
+        }
+        if (limit > 65536)
+            return 0;                   // too many to go through: room enough anyway
+        for (unsigned long fd = 0; fd < limit; ++fd)
+            if (::fcntl(int(fd), F_GETFD) >= 0)
+                ++n;
+        return n == 0 ? limit : n;
+    }
+
+    // Kept free of clients beside what the run holds: the file a reopen opens before it
+    // closes the old one (one at a time), the metrics file's replacement, and the clients
+    // the server may accept in one go before it hears of them.
+    std::size_t const spareDescriptors = 24;
+
 }
 
 std::string lurkit::parseMetricsListen(std::string const & text)
@@ -113,7 +142,12 @@ struct lurkit::MetricsServer::Callbacks
                              char const *, char const *, std::size_t *, void ** request)
     {
         try {
-            return respond(*static_cast<MetricsServer *>(cls), conn, url, method, request);
+            auto & self = *static_cast<MetricsServer *>(cls);
+            if (Client * c = client(conn)) {
+                std::lock_guard<std::mutex> lock(self.clientsMutex_);
+                c->answering = true;
+            }
+            return respond(self, conn, url, method, request);
         } catch (...) {
             return MHD_NO;              // out of memory: this connection is dropped
         }
@@ -164,10 +198,39 @@ struct lurkit::MetricsServer::Callbacks
         return queued;
     }
 
-    static void completed(void * cls, MHD_Connection *, void ** request, MHD_RequestTerminationCode toe)
+    static void completed(void * cls, MHD_Connection * conn, void ** request, MHD_RequestTerminationCode toe)
     {
+        auto & self = *static_cast<MetricsServer *>(cls);
         if (*request == &scrapeMark && toe == MHD_REQUEST_TERMINATED_COMPLETED_OK)
-            ++static_cast<MetricsServer *>(cls)->scrapes_;
+            ++self.scrapes_;
+        if (Client * c = client(conn)) {
+            std::lock_guard<std::mutex> lock(self.clientsMutex_);
+            c->answering = false;
+            c->since = Clock::now();
+        }
+    }
+
+    static Client * client(MHD_Connection * conn)
+    {
+        MHD_ConnectionInfo const * info = MHD_get_connection_info(conn, MHD_CONNECTION_INFO_SOCKET_CONTEXT);
+        return info ? static_cast<Client *>(info->socket_context) : nullptr;
+    }
+
+    static void connection(void * cls, MHD_Connection * conn, void ** context,
+                           MHD_ConnectionNotificationCode toe)
+    {
+        auto & self = *static_cast<MetricsServer *>(cls);
+        if (toe == MHD_CONNECTION_NOTIFY_CLOSED) {
+            self.forget(static_cast<Client *>(*context));
+            *context = nullptr;
+            return;
+        }
+        MHD_ConnectionInfo const * info = MHD_get_connection_info(conn, MHD_CONNECTION_INFO_CONNECTION_FD);
+        try {
+            *context = info ? self.admit(info->connect_fd) : nullptr;
+        } catch (...) {
+            *context = nullptr;         // out of memory: served, without a place in the list
+        }
     }
 
     // Only while it starts: later it tells of single connections, which are the clients'.
@@ -214,6 +277,9 @@ void lurkit::MetricsServer::start()
     socklen_t boundLen = sizeof bound;
     if (::getsockname(sock.fd(), reinterpret_cast<sockaddr *>(&bound), &boundLen) != 0)
         throw vorn::SystemException(address_.c_str(), errno);
+    rlimit files;
+    fileLimit_ = ::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur != RLIM_INFINITY
+                 ? (unsigned long)files.rlim_cur : 0;
     port_ = ntohs(bound.ss_family == AF_INET6 ? reinterpret_cast<sockaddr_in6 &>(bound).sin6_port
                                               : reinterpret_cast<sockaddr_in &>(bound).sin_port);
     MHD_Daemon * daemon;
@@ -225,8 +291,10 @@ void lurkit::MetricsServer::start()
             MHD_OPTION_EXTERNAL_LOGGER, &Callbacks::logged, this,
             MHD_OPTION_LISTEN_SOCKET, sock.fd(),
             MHD_OPTION_NOTIFY_COMPLETED, &Callbacks::completed, this,
+            MHD_OPTION_NOTIFY_CONNECTION, &Callbacks::connection, this,
             MHD_OPTION_CONNECTION_TIMEOUT, 10u,
-            MHD_OPTION_CONNECTION_LIMIT, 64u,
+            // Above ours: the client over it comes in, and makes room by cutting another.
+            MHD_OPTION_CONNECTION_LIMIT, maxClients + 16,
             MHD_OPTION_END);
     }
     std::lock_guard<std::mutex> lock(mutex_);
@@ -245,8 +313,65 @@ unsigned lurkit::MetricsServer::port() const
 void lurkit::MetricsServer::publish(MetricsSnapshot counts)
 {
     auto next = std::make_shared<MetricsSnapshot const>(std::move(counts));
-    std::lock_guard<std::mutex> lock(mutex_);
-    counts_.swap(next);
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        counts_.swap(next);
+    }
+    std::lock_guard<std::mutex> lock(clientsMutex_);
+    cutLate(Clock::now());
+}
+
+lurkit::MetricsServer::Client * lurkit::MetricsServer::admit(int fd)
+{
+    Clock::time_point const now = Clock::now();
+    std::lock_guard<std::mutex> lock(clientsMutex_);
+    clients_.push_back(Client{ fd, now });
+    Client * const mine = &clients_.back();
+    cutLate(now);
+    std::size_t live = 0;
+    for (Client const & c : clients_)
+        live += !c.cut;
+    for (std::size_t const most = room(clients_.size()); live > most; --live) {
+        // The one waiting longest for a request; the new one last of all.
+        Client * oldest = nullptr;
+        for (Client & c : clients_)
+            if (!c.cut && !c.answering && (!oldest || c.since < oldest->since))
+                oldest = &c;
+        cut(oldest ? *oldest : *mine);
+        if (mine->cut)
+            break;
+    }
+    return mine;
+}
+
+void lurkit::MetricsServer::forget(Client * c)
+{
+    std::lock_guard<std::mutex> lock(clientsMutex_);
+    clients_.remove_if([c](Client const & k) { return &k == c; });
+}
+
+void lurkit::MetricsServer::cutLate(Clock::time_point now)
+{
+    for (Client & c : clients_)
+        if (!c.cut && !c.answering && now - c.since >= std::chrono::seconds(headerDeadlineSeconds))
+            cut(c);
+}
+
+void lurkit::MetricsServer::cut(Client & c)
+{
+    // The server sees the end of the stream and closes the connection itself.
+    ::shutdown(c.fd, SHUT_RDWR);
+    c.cut = true;
+}
+
+std::size_t lurkit::MetricsServer::room(std::size_t clients) const
+{
+    if (fileLimit_ == 0)
+        return maxClients;
+    std::size_t const open = openDescriptors(fileLimit_);
+    std::size_t const own = open > clients ? open - clients : 0;
+    std::size_t const kept = own + spareDescriptors;
+    return std::min<std::size_t>(maxClients, fileLimit_ > kept ? fileLimit_ - kept : 0);
 }
 
 void lurkit::MetricsServer::stop()

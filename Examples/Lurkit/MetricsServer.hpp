@@ -13,11 +13,21 @@
 // for something else is the client's affair (answered 404, 405, 431, or dropped), and
 // the server thread never holds the loop. It blocks every signal: they go to the loop's
 // signalfd, never to it.
+//
+// Clients cannot hold the server, nor the run's descriptors. A request's headers must be
+// in within headerDeadlineSeconds of the connection (or of its last answer), however
+// slowly they drip; a client past that is cut, when the next one comes and at every
+// publish(). At most maxClients are served at once, fewer where the descriptor limit
+// leaves less room beside what the run holds itself (counted as each client comes): a
+// new client over that cuts the one waiting longest for a request, idle or slow, rather
+// than be turned away; only while every one is being answered is the new one cut.
 
 #include "Examples/Lurkit/Metrics.hpp"
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <list>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -27,6 +37,7 @@ struct MHD_Daemon;
 namespace lurkit {
 
     inline constexpr unsigned long metricsRefreshMs = 1000;    ///< how often the loop publishes
+    inline constexpr unsigned headerDeadlineSeconds = 10;      ///< for a request's headers, whole
 
     // --metrics-listen's [ADDRESS:]PORT as "ADDRESS:PORT" ("[ADDRESS]:PORT" for IPv6), the
     // address 127.0.0.1 unless given; "localhost:PORT" is 127.0.0.1, ":PORT" 0.0.0.0.
@@ -51,9 +62,26 @@ namespace lurkit {
         std::string const & address() const;
         std::uint64_t scrapes() const;  ///< answered whole so far
 
+        static constexpr unsigned maxClients = 64;  ///< served at once, at most
+
     private:
         struct Callbacks;
         friend struct Callbacks;
+
+        using Clock = std::chrono::steady_clock;
+        struct Client
+        {
+            int fd;
+            Clock::time_point since;    // waiting for a request since
+            bool answering = false;     // a request is in, its answer not yet done
+            bool cut = false;           // shut down: the server closes it soon
+        };
+
+        Client * admit(int fd);         // a new client, room made for it; on the server thread
+        void forget(Client * c);        // closed; on the server thread
+        void cutLate(Clock::time_point now);    // under clientsMutex_
+        void cut(Client & c);           // under clientsMutex_
+        std::size_t room(std::size_t clients) const;  // how many clients the descriptors allow
 
         std::string address_;
         MetricsRun const run_;
@@ -68,6 +96,13 @@ namespace lurkit {
         // The server thread's own: the text of the counts it wrote it for.
         std::shared_ptr<MetricsSnapshot const> written_;
         std::shared_ptr<std::string const> text_;
+
+        // Every client connected, until the server closes it. The server thread adds and
+        // removes them; publish() cuts the late ones too, which is safe under the mutex:
+        // the server tells a connection closed before it closes its socket.
+        std::mutex clientsMutex_;
+        std::list<Client> clients_;
+        unsigned long fileLimit_ = 0;   // the descriptor limit at start()
     };
 
 }

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <exception>
 #include <iostream>
@@ -35,6 +36,13 @@ namespace {
         if (S_ISDIR(mode))
             return EISDIR;
         return ENXIO;
+    }
+
+    // A regular file with another name too (a hard link planted at the path): emptying or
+    // writing it would empty or write that other name's file.
+    int sharedFile(struct stat const & st)
+    {
+        return st.st_nlink > 1 ? EMLINK : 0;
     }
 
     // Writes n bytes from data, going on after a short write and an interruption, and
@@ -88,7 +96,7 @@ int lurkit::irregularPath(std::string const & path)
     struct stat st;
     if (::lstat(path.c_str(), &st) != 0)
         return errno == ENOENT ? 0 : errno;
-    return S_ISREG(st.st_mode) ? 0 : notRegular(st.st_mode);
+    return S_ISREG(st.st_mode) ? sharedFile(st) : notRegular(st.st_mode);
 }
 
 void lurkit::OutputFile::check() const
@@ -123,6 +131,8 @@ namespace {
             failOn(path, errno);
         if (!S_ISREG(st.st_mode))
             failOn(path, notRegular(st.st_mode));
+        if (int const err = sharedFile(st))
+            failOn(path, err);
         try {
             body.blocking(true);
         } catch (vorn::SystemException const & e) {
@@ -159,6 +169,9 @@ void lurkit::OutputFile::open()
         if (fd < 0)
             fail(errno);
         file_.fd(fd);
+        struct stat st;
+        regularOut_ = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+        pipeOut_ = !regularOut_ && S_ISFIFO(st.st_mode);
         return;
     }
     file_.fd(openLockedFile(path_));
@@ -184,9 +197,16 @@ void lurkit::OutputFile::empty()
     writeHeaderIfEmpty();
 }
 
-void lurkit::OutputFile::wholeEnd(std::function<std::uint64_t(int, std::uint64_t)> end)
+void lurkit::OutputFile::wholeEnd(std::function<std::uint64_t(int, std::uint64_t)> end,
+                                  char boundary)
 {
     wholeEnd_ = std::move(end);
+    boundary_ = boundary;
+}
+
+void lurkit::OutputFile::beforeAppend(std::function<std::string(int, std::uint64_t)> follow)
+{
+    beforeAppend_ = std::move(follow);
 }
 
 void lurkit::OutputFile::verify()
@@ -206,21 +226,42 @@ void lurkit::OutputFile::verify()
         return;
     std::uint64_t whole;
     try {
+        if (beforeAppend_) {
+            std::string const note = beforeAppend_(file_.fd(), std::uint64_t(st.st_size));
+            if (!note.empty())
+                std::cerr << "lurkit: " << path_ << ": " << note << "\n" << std::flush;
+        }
         whole = wholeEnd_(file_.fd(), std::uint64_t(st.st_size));
     } catch (vorn::SystemException const & e) {
         // A file we may not read (opened write-only): appended to as it is.
         if (e.err == EBADF)
             return;
         fail(e.err);
+    } catch (std::runtime_error const & e) {
+        throw std::runtime_error(path_ + ": " + e.what() + ": cannot append to it");
     }
-    if (whole >= std::uint64_t(st.st_size))
+    if (whole < std::uint64_t(st.st_size)) {
+        if (::ftruncate(file_.fd(), off_t(whole)) != 0)
+            fail(errno);
+        std::cerr << "lurkit: " << path_ << ": cut off " << std::uint64_t(st.st_size) - whole
+                  << " bytes of a last record cut short, to append after the whole ones\n"
+                  << std::flush;
+        writeHeaderIfEmpty();
+    }
+    endOnBoundary(whole);
+}
+
+void lurkit::OutputFile::endOnBoundary(std::uint64_t size)
+{
+    // What someone else wrote last may end within a line: the first record appended
+    // begins on a line of its own all the same.
+    char last;
+    if (boundary_ == '\0' || size == 0 || ::pread(file_.fd(), &last, 1, off_t(size - 1)) != 1
+        || last == boundary_)
         return;
-    if (::ftruncate(file_.fd(), off_t(whole)) != 0)
-        fail(errno);
-    std::cerr << "lurkit: " << path_ << ": cut off " << std::uint64_t(st.st_size) - whole
-              << " bytes of a last record cut short, to append after the whole ones\n"
-              << std::flush;
-    writeHeaderIfEmpty();
+    std::size_t done = 0;
+    if (int const err = writeAll(file_.fd(), &boundary_, 1, done))
+        fail(err);
 }
 
 bool lurkit::OutputFile::verifyHeader()
@@ -278,9 +319,12 @@ void lurkit::OutputFile::writeHeaderIfEmpty()
 
 void lurkit::OutputFile::reopen()
 {
-    drainOut();
-    if (stdout_)
+    // Standard output is not ours to reopen, nor to wait for: its reader may not read.
+    if (stdout_) {
+        flush();
         return;
+    }
+    drainOut();
     vorn::FileBody body(openRegular(path_));
     // While the old descriptor holds the lock, the path may still name its file (nothing
     // moved it away): then that descriptor stays, and so does the lock.
@@ -409,9 +453,10 @@ void lurkit::OutputFile::writeVia(Writers * writers)
     }
     writers_ = writers;
     buffer_.growFrom(writers);
+    // Standard output's reader may stop reading: its lane drops rather than wait.
     lane_ = writers ? &writers->lane([this](Writers::Chunk const & c) {
-        return put(c.bytes.get(), c.size, c.ends, c.owners);
-    }, render_) : nullptr;
+        return stdout_ ? putOut(c) : put(c.bytes.get(), c.size, c.ends, c.owners);
+    }, render_, stdout_) : nullptr;
     if (failure)
         std::rethrow_exception(failure);
 }
@@ -466,10 +511,10 @@ void lurkit::OutputFile::renderWith(Writers::Render render, std::size_t batch)
     renderBatch_ = batch;
 }
 
-void lurkit::OutputFile::count(std::vector<Tally> const & owners, std::size_t whole)
+void lurkit::OutputFile::count(std::vector<Tally> const & owners, std::size_t from, std::size_t to)
 {
-    written_.fetch_add(whole, std::memory_order_relaxed);
-    for (std::size_t k = 0; k < whole && k < owners.size(); ++k)
+    written_.fetch_add(to - from, std::memory_order_relaxed);
+    for (std::size_t k = from; k < to && k < owners.size(); ++k)
         if (owners[k] < tallies_.size())
             tallies_[owners[k]].fetch_add(1, std::memory_order_relaxed);
 }
@@ -485,11 +530,119 @@ int lurkit::OutputFile::put(char const * data, std::size_t n, std::vector<std::s
         // A reader that went away leaves nothing to cut back for.
         if (!(stdout_ && err == EPIPE))
             cutBack(done, whole == ends.begin() ? 0 : *(whole - 1));
-        count(owners, std::size_t(whole - ends.begin()));
+        count(owners, 0, std::size_t(whole - ends.begin()));
         return err;
     }
-    count(owners, ends.size());
+    count(owners, 0, ends.size());
     return 0;
+}
+
+namespace {
+
+    // Writes what fd takes now of [data + done, data + n), never waiting: a piece no larger
+    // than a pipe takes whole once poll() says it may. EAGAIN: nothing more could go now.
+    int writeNow(int fd, bool regular, char const * data, std::size_t n, std::size_t & done)
+    {
+        while (done < n) {
+            if (!regular) {
+                pollfd p = { fd, POLLOUT, 0 };
+                int const r = ::poll(&p, 1, 0);
+                if (r < 0 && errno == EINTR)
+                    continue;
+                if (r < 0)
+                    return errno;
+                if (r == 0)
+                    return EAGAIN;
+            }
+            std::size_t const piece = regular ? n - done : std::min<std::size_t>(n - done, PIPE_BUF);
+            ssize_t const w = ::write(fd, data + done, piece);
+            if (w > 0) {
+                done += std::size_t(w);
+                continue;
+            }
+            if (w < 0 && errno == EINTR)
+                continue;
+            if (w < 0 && errno == EWOULDBLOCK)
+                return EAGAIN;
+            return w < 0 ? errno : EIO;
+        }
+        return 0;
+    }
+
+}
+
+namespace {
+
+    // The same into a pipe, whole records only, as many as its free room takes at once (a
+    // reader may stop for good: what it finds then ends with a whole record). The room is
+    // the pipe's size less what waits in it and a page the reader may have begun. Only a
+    // record larger than the pipe goes in pieces. ends: where the records end.
+    int writeWhole(int fd, char const * data, std::size_t n, std::vector<std::size_t> const & ends,
+                   std::size_t & done)
+    {
+        long const page = 4096;
+        while (done < n) {
+            int unread = 0;
+            long const size = ::fcntl(fd, F_GETPIPE_SZ);
+            if (size <= 0 || ::ioctl(fd, FIONREAD, &unread) != 0)
+                return writeNow(fd, false, data, n, done);
+            long const room = size - unread - page;
+            auto const fits = std::upper_bound(ends.begin(), ends.end(),
+                                               done + std::size_t(std::max(room, 0L)));
+            std::size_t to = fits == ends.begin() ? 0 : *(fits - 1);
+            if (to <= done) {
+                std::size_t const next = *std::upper_bound(ends.begin(), ends.end(), done);
+                if (long(next - done) <= size - page || room <= 0)
+                    return EAGAIN;      // it fits once the reader reads
+                to = done + std::size_t(room);
+            }
+            ssize_t const w = ::write(fd, data + done, to - done);
+            if (w > 0) {
+                done += std::size_t(w);
+                continue;
+            }
+            if (w < 0 && errno == EINTR)
+                continue;
+            if (w < 0 && errno == EWOULDBLOCK)
+                return EAGAIN;
+            return w < 0 ? errno : EIO;
+        }
+        return 0;
+    }
+
+}
+
+void lurkit::OutputFile::unwrittenMark(std::function<std::string(std::uint64_t)> mark)
+{
+    unwrittenMark_ = std::move(mark);
+}
+
+int lurkit::OutputFile::putOut(Writers::Chunk const & c)
+{
+    // A chunk may take several tries: where the last one stopped is kept here, as only one
+    // writer at a time writes this file.
+    if (mark_.empty() && outDone_ == 0 && c.unwrittenBefore != 0 && unwrittenMark_)
+        mark_ = unwrittenMark_(c.unwrittenBefore);
+    int err;
+    if (pipeOut_) {
+        err = writeWhole(file_.fd(), mark_.data(), mark_.size(), { mark_.size() }, markDone_);
+        if (err == 0)
+            err = writeWhole(file_.fd(), c.bytes.get(), c.size, c.ends, outDone_);
+    } else {
+        err = writeNow(file_.fd(), regularOut_, mark_.data(), mark_.size(), markDone_);
+        if (err == 0)
+            err = writeNow(file_.fd(), regularOut_, c.bytes.get(), c.size, outDone_);
+    }
+    // Counted as they go: the rest of a chunk may never go (a reader that never reads).
+    std::size_t const whole = std::size_t(std::upper_bound(c.ends.begin(), c.ends.end(), outDone_)
+                                          - c.ends.begin());
+    count(c.owners, outCounted_, whole);
+    outCounted_ = whole;
+    if (err == EAGAIN)
+        return err;
+    mark_.clear();
+    markDone_ = outDone_ = outCounted_ = 0;
+    return err;
 }
 
 void lurkit::OutputFile::raise()
@@ -662,7 +815,10 @@ void lurkit::FileSet::flush()
 
 void lurkit::FileSet::reopen()
 {
-    flush();
+    for (auto & f : files_)
+        f->flush();
+    if (writers_)
+        writers_->drainAll(false);
     for (auto & f : files_)
         f->reopen();
 }

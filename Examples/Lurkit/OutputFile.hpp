@@ -11,8 +11,9 @@
 //
 // A record file is a regular file, opened for appending (a truncation by someone else
 // never leaves a hole) and locked with an exclusive flock for as long as it is written:
-// a symbolic link, FIFO, directory or device at the path is refused, and so is a file
-// that another monitor holds. Opening neither empties the file nor waits for anything.
+// a symbolic link, FIFO, directory or device at the path is refused, and so are a file
+// with another name (a hard link) and a file that another monitor holds. Opening neither
+// empties the file nor waits for anything.
 //
 // Records collect in a buffer of the file's own, and only whole records are written:
 // once 64 KiB have gathered (24 KiB of records yet to be rendered, three to five times
@@ -62,7 +63,7 @@ namespace lurkit {
 
     class FlushTimer;
 
-    // 0 when nothing or a regular file is at path; else the error check() gives for it.
+    // 0 when nothing or a regular file of one name is at path; else the error check() gives for it.
     int irregularPath(std::string const & path);
 
     // A new blocking descriptor, opened for appending and created when missing, on what
@@ -78,15 +79,26 @@ namespace lurkit {
         ~OutputFile();                  ///< writes out the whole records, quietly, and closes
 
         // Touches nothing: an existing path that is not a regular file is refused (a link
-        // ELOOP, a directory EISDIR, anything else ENXIO), a missing one is fine.
+        // ELOOP, a directory EISDIR, anything else ENXIO), and so is a file with more than
+        // one name (EMLINK: a hard link); a missing one is fine.
         void check() const;
         void open();                    ///< opens (creating, not emptying) and locks the file
         void mayEmpty() const;          ///< throws what empty() would meet: an append-only file EPERM
         void empty();                   ///< cuts the open file to nothing
-        // Appending: a file that is not empty must begin with header(), and a torn last
-        // record (a run killed mid-write) is cut off, with a line on stderr saying so.
+        // Appending: a file that is not empty must begin with header(), takes what
+        // beforeAppend() sets, and a torn last record (a run killed mid-write) is cut off,
+        // with a line on stderr saying so; a file whose records cannot be told whole is
+        // refused. What is kept ends with the boundary byte, written when it does not
+        // (text someone else wrote).
         void verify();
-        void wholeEnd(std::function<std::uint64_t(int, std::uint64_t)> end);   ///< how verify() finds it
+        // How verify() finds the whole records' end (a std::runtime_error from end: the
+        // file is refused, what() says why), and the byte between records ('\0': none, the
+        // records tell their own length).
+        void wholeEnd(std::function<std::uint64_t(int, std::uint64_t)> end, char boundary = '\0');
+        // What verify() does first to a file that is not empty, given its descriptor and
+        // size: the records appended follow what the file holds. A line it returns is told
+        // on stderr, naming the file; a std::runtime_error refuses the file.
+        void beforeAppend(std::function<std::string(int, std::uint64_t)> follow);
 
         // Bytes every non-empty file of this kind begins with (a pcap file header): written
         // first whenever a write finds the file empty, after a truncation from outside too.
@@ -112,6 +124,10 @@ namespace lurkit {
         void renderWith(Writers::Render render, std::size_t batch = givenBatch);
         static std::size_t const givenBatch = 24 * 1024;    ///< text: rendered three to five times larger
         void flush();                   ///< writes out every whole record; throws on failure
+        // Standard output through writers: what its reader did not take in time is dropped
+        // (Writers' lane that drops), and mark(n) is written before the records after n
+        // such records.
+        void unwrittenMark(std::function<std::string(std::uint64_t)> mark);
         void close();                   ///< flushes and closes; throws on failure
 
         // A file that stops while the run goes (a failed write, or the reader of standard
@@ -138,10 +154,14 @@ namespace lurkit {
         // owners: per record, its tally.
         int put(char const * data, std::size_t n, std::vector<std::size_t> const & ends,
                 std::vector<Tally> const & owners);
-        void count(std::vector<Tally> const & owners, std::size_t whole);  // the first whole written
+        // Standard output's, through a lane that drops: EAGAIN when it takes nothing now.
+        int putOut(Writers::Chunk const & c);
+        // Records [from, to) of owners are written: counted, for their tallies too.
+        void count(std::vector<Tally> const & owners, std::size_t from, std::size_t to);
         int writeHeader();              // header() if the file is empty; 0 or errno
         void writeHeaderIfEmpty();
         bool verifyHeader();            // a file that is not empty begins with header(); false: emptied
+        void endOnBoundary(std::uint64_t size);  // the file of size bytes ends with boundary_
         void cutBack(std::size_t written, std::size_t whole);
         void raise();                   // a failure a writer met, thrown here, once
         void drainOut();                // everything whole written, the writers done with it
@@ -164,6 +184,8 @@ namespace lurkit {
         Writers::ChunkPtr rendered_;    // written from the caller's thread: the records rendered
         std::string header_;
         std::function<std::uint64_t(int, std::uint64_t)> wholeEnd_;
+        std::function<std::string(int, std::uint64_t)> beforeAppend_;
+        char boundary_ = '\0';
         std::atomic<std::uint64_t> written_{ 0 };
         Writers * writers_ = nullptr;
         Writers::Lane * lane_ = nullptr;
@@ -173,6 +195,13 @@ namespace lurkit {
         int error_ = 0;
         bool readerGone_ = false;
         std::function<void(OutputFile const &)> onStopped_;
+        bool regularOut_ = false;       // standard output is a regular file: it never waits
+        bool pipeOut_ = false;          // standard output is a pipe: whole records as they fit
+        std::function<std::string(std::uint64_t)> unwrittenMark_;
+        std::string mark_;              // the writer's: the mark before the chunk being written
+        std::size_t markDone_ = 0;      // how much of mark_ went
+        std::size_t outDone_ = 0;       // how much of the chunk went
+        std::size_t outCounted_ = 0;    // its records counted so far
     };
 
     // Every file of a run, one per path, taken through the phases together.

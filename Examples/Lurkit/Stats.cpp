@@ -36,6 +36,11 @@ std::uint64_t lurkit::RunningCount::total() const
     return total_;
 }
 
+void lurkit::RunningCount::restart()
+{
+    last_ = 0;
+}
+
 lurkit::GroupStats::GroupStats(GroupConfig const & group, SeqField const & seq)
     : group_(group), label_(group.label()), seq_(seq)
 {}
@@ -147,6 +152,12 @@ void lurkit::GroupStats::recordsWritten(std::uint64_t n)
 void lurkit::GroupStats::unreadAtStop(std::uint64_t n)
 {
     counts_.unread += n;
+}
+
+void lurkit::GroupStats::newCounter()
+{
+    carried_.restart();
+    latest_.restart();
 }
 
 void lurkit::GroupStats::dropsNow(std::uint32_t dropCount)

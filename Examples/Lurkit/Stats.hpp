@@ -69,6 +69,7 @@ namespace lurkit {
     public:
         std::uint64_t advance(std::uint32_t reading);  ///< returns the rise since the last
         std::uint64_t total() const;                    ///< the count, unwrapped
+        void restart();                                 ///< the next reading counts from 0
 
     private:
         std::uint32_t last_ = 0;
@@ -101,6 +102,7 @@ namespace lurkit {
         void recordsWritten(std::uint64_t n);   ///< the records its file has taken so far
         void dropsNow(std::uint32_t dropCount); ///< a reading of the counter between datagrams
         void unreadAtStop(std::uint64_t n);     ///< n datagrams a stop found queued
+        void newCounter();                      ///< the readings come from a new socket's counter, from 0
 
         GroupCounts const & counts() const;
         std::vector<SenderCounts> const & senders() const;    ///< by Sender::index

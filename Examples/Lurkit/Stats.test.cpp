@@ -84,6 +84,19 @@ TEST(RunningCount, unwrapsAndIgnoresReadingsBehind)
     EXPECT_EQ(0x100000002ull, w.total());
 }
 
+// A group that takes a new socket goes on counting from that socket's counter, at 0.
+TEST(GroupStats, dropsGoOnFromANewSocketsCounter)
+{
+    lurkit::GroupStats s(group("233.251.240.1", 22344));
+    EXPECT_EQ(4u, lurkit::test::datagram(s, 10, 4));
+    s.dropsNow(9);
+    s.newCounter();
+    EXPECT_EQ(9u, s.counts().drops);
+    EXPECT_EQ(2u, lurkit::test::datagram(s, 10, 2));   // the new socket's first two
+    s.dropsNow(3);
+    EXPECT_EQ(12u, s.counts().drops);
+}
+
 TEST(GroupStats, countsDatagramsRecordsAndDrops)
 {
     lurkit::GroupStats s(group("233.251.240.1", 22344));

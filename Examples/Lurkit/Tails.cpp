@@ -52,6 +52,23 @@ namespace {
         return 0;
     }
 
+    // Where the first byte that is not zero lies in [from, size): size when there is none.
+    std::uint64_t nonZero(int fd, std::uint64_t from, std::uint64_t size)
+    {
+        std::vector<char> buf;
+        while (from < size) {
+            buf.resize(std::size_t(std::min<std::uint64_t>(size - from, chunk)));
+            readAt(fd, from, buf.size(), buf.data());
+            for (std::size_t i = 0; i < buf.size(); ++i)
+                if (buf[i] != '\0')
+                    return from + i;
+            from += buf.size();
+        }
+        return size;
+    }
+
+    std::uint32_t const maxSnap = 262144;
+
     std::uint32_t word(char const * p, bool swapped)
     {
         std::uint32_t v;
@@ -80,8 +97,22 @@ namespace {
 
 }
 
-std::uint64_t lurkit::textRecordsEnd(int fd, std::uint64_t size)
+namespace {
+
+    // Where the zero bytes that end the file begin: no line of text ends with one.
+    std::uint64_t withoutZeros(int fd, std::uint64_t size)
+    {
+        return backwards(fd, size, [](std::string_view t, bool) {
+            std::size_t const last = t.find_last_not_of('\0');
+            return last == std::string_view::npos ? last : last + 1;
+        });
+    }
+
+}
+
+std::uint64_t lurkit::textRecordsEnd(int fd, std::uint64_t fileSize)
 {
+    std::uint64_t const size = withoutZeros(fd, fileSize);
     std::uint64_t const whole = backwards(fd, size, [](std::string_view t, bool) {
         for (std::size_t p = t.size(); p >= 2; --p) {
             if (t[p - 1] != '\n' || t[p - 2] != '\n')
@@ -97,13 +128,14 @@ std::uint64_t lurkit::textRecordsEnd(int fd, std::uint64_t size)
         return std::string_view::npos;
     });
     if (whole == size || !ours(fd, whole, size, { "Ethernet ", "Truncated packet:", "Time: ",
-                                                  "Source: ", "Group: ", "Dropped: ", "Missing: " }))
+                                 "Source: ", "Group: ", "Dropped: ", "Missing: " }))
         return size;
     return whole;
 }
 
-std::uint64_t lurkit::jsonLinesEnd(int fd, std::uint64_t size)
+std::uint64_t lurkit::jsonLinesEnd(int fd, std::uint64_t fileSize)
 {
+    std::uint64_t const size = withoutZeros(fd, fileSize);
     std::uint64_t const whole = backwards(fd, size, [](std::string_view t, bool) {
         std::size_t const nl = t.rfind('\n');
         return nl == std::string_view::npos ? nl : nl + 1;
@@ -113,6 +145,27 @@ std::uint64_t lurkit::jsonLinesEnd(int fd, std::uint64_t size)
     return whole;
 }
 
+namespace {
+
+    bool swappedPcap(char const * head)
+    {
+        std::uint32_t magic;
+        std::memcpy(&magic, head, 4);
+        return magic == 0xd4c3b2a1 || magic == 0x4d3cb2a1;
+    }
+
+}
+
+std::uint32_t lurkit::pcapSnapLength(int fd, std::uint64_t size)
+{
+    char head[24];
+    if (size < sizeof head)
+        return maxSnap;
+    readAt(fd, 0, sizeof head, head);
+    std::uint32_t const snap = word(head + 16, swappedPcap(head));
+    return snap == 0 || snap > maxSnap ? maxSnap : snap;
+}
+
 std::uint64_t lurkit::pcapFramesEnd(int fd, std::uint64_t size)
 {
     std::size_t const fileHeader = 24, frameHeader = 16;
@@ -120,16 +173,35 @@ std::uint64_t lurkit::pcapFramesEnd(int fd, std::uint64_t size)
         return 0;
     char head[fileHeader];
     readAt(fd, 0, fileHeader, head);
-    std::uint32_t magic;
-    std::memcpy(&magic, head, 4);
-    bool const swapped = magic == 0xd4c3b2a1 || magic == 0x4d3cb2a1;
+    bool const swapped = swappedPcap(head);
+    std::uint32_t const most = pcapSnapLength(fd, size);
     std::uint64_t at = fileHeader;
+    std::uint64_t zerosUntil = 0;       // where the run of zero bytes last looked at ends
+    std::uint64_t longest = 0;          // the longest whole frame so far, its header too
     char h[frameHeader];
     while (size - at >= frameHeader) {
         readAt(fd, at, frameHeader, h);
-        std::uint64_t const next = at + frameHeader + word(h + 8, swapped);
+        // A frame header of zeros is no frame of ours (no frame is empty, no time 0):
+        // zeros to the end are a tail, zeros with frames behind them are read as frames.
+        if (at >= zerosUntil && std::all_of(h, h + frameHeader, [](char c) { return c == 0; })) {
+            zerosUntil = nonZero(fd, at, size);
+            if (zerosUntil == size)
+                break;
+        }
+        std::uint32_t const caplen = word(h + 8, swapped);
+        // No write of ours leaves such a frame: only a rest shorter than a frame of the
+        // file's may be the remains of a last one, anything longer hides frames behind it.
+        if (caplen > most) {
+            if (size - at >= longest)
+                throw UnsafeTail("the frame at byte " + std::to_string(at) + " claims "
+                                 + std::to_string(caplen) + " bytes, more than the "
+                                 + std::to_string(most) + " a frame of this file holds");
+            break;
+        }
+        std::uint64_t const next = at + frameHeader + caplen;
         if (next > size)
             break;
+        longest = std::max(longest, next - at);
         at = next;
     }
     return at;

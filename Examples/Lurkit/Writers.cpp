@@ -155,8 +155,9 @@ void lurkit::Writers::Buffer::put(void const * data, std::size_t n)
     commit(at + n);
 }
 
-lurkit::Writers::Lane::Lane(Write write, Render render)
-    : write_(std::move(write)), render_(render)
+lurkit::Writers::Lane::Lane(Write write, Render render, bool drops)
+    : write_(std::move(write)), render_(render), drops_(drops),
+      progress_(std::chrono::steady_clock::now())
 {}
 
 void lurkit::Writers::render(Render render, char const * data, std::vector<std::size_t> const & ends,
@@ -241,10 +242,10 @@ lurkit::Writers::~Writers()
     wakeupRegistration_.reset();
 }
 
-lurkit::Writers::Lane & lurkit::Writers::lane(Write write, Render render)
+lurkit::Writers::Lane & lurkit::Writers::lane(Write write, Render render, bool drops)
 {
     std::lock_guard<std::mutex> lock(mutex_);
-    lanes_.push_back(std::make_unique<Lane>(std::move(write), render));
+    lanes_.push_back(std::make_unique<Lane>(std::move(write), render, drops));
     return *lanes_.back();
 }
 
@@ -306,14 +307,18 @@ void lurkit::Writers::handOff(Lane & lane, ChunkPtr chunk, bool now)
             try {
                 render(lane.render_, chunk->bytes.get(), chunk->ends, out, this);
                 out->owners.swap(chunk->owners);
+                out->unwrittenBefore = chunk->unwrittenBefore;
                 std::swap(chunk, out);
             } catch (std::bad_alloc const &) {
                 err = ENOMEM;
             }
             keep(std::move(out));
         }
-        if (err == 0)
-            err = lane.write_(*chunk);
+        // A lane that drops waits here as any other: there is no other thread to write.
+        while (err == 0 && (err = lane.write_(*chunk)) == EAGAIN && lane.drops_) {
+            err = 0;
+            std::this_thread::sleep_for(std::chrono::milliseconds(retryMs));
+        }
         lock.lock();
         if (err != 0)
             lane.error_ = err;
@@ -328,6 +333,33 @@ void lurkit::Writers::handOff(Lane & lane, ChunkPtr chunk, bool now)
         return lane.error_ != 0 || inFlight_ == 0
             || (lane.inFlight_ < perLane_ && held_ + bytes <= cap_);
     };
+    if (lane.drops_ && lane.error_ == 0) {
+        // Half the room at most, so the other files keep theirs; beyond it, waited for
+        // while the lane moves, dropped once it has not for a while: a reader that does
+        // not keep up loses records, never the run its time.
+        auto const share = [&] {
+            return inFlight_ == 0 || (lane.inFlight_ < perLane_ && lane.held_ + bytes <= cap_ / 2
+                                      && held_ + bytes <= cap_);
+        };
+        auto const moving = [&] {
+            return std::chrono::steady_clock::now() - lane.progress_
+                   < std::chrono::milliseconds(dropAfterMs);
+        };
+        if (!share())
+            wakeAll();
+        while (!share() && moving() && lane.error_ == 0)
+            done_.wait_for(lock, std::chrono::milliseconds(retryMs));
+        if (lane.error_ != 0 || !share()) {
+            lane.dropped_ += chunk->ends.size();
+            lane.unwritten_ += chunk->ends.size();
+            recycle(std::move(chunk));
+            release(lock);
+            return;
+        }
+        chunk->unwrittenBefore = lane.dropped_;
+        lane.dropped_ = 0;
+        lane.held_ += bytes;
+    }
     if (!room()) {
         wakeAll();
         // Rather than idle, this thread renders what the writers have not begun: on few
@@ -349,13 +381,13 @@ void lurkit::Writers::handOff(Lane & lane, ChunkPtr chunk, bool now)
     peak_ = std::max(peak_, inFlight_);
     ++lane.inFlight_;
     if (!lane.render_) {
-        lane.queue_.push_back(Entry{ std::move(chunk), true, true });
+        lane.queue_.push_back(Entry{ std::move(chunk), true, true, lane.drops_ ? bytes : 0 });
         if (lane.busy_)
             return;                     // its writer takes this one next
         if (lane.queue_.size() == 1)
             ready_.push_back(&lane);
     } else {
-        lane.queue_.push_back(Entry{ std::move(chunk), true, false });
+        lane.queue_.push_back(Entry{ std::move(chunk), true, false, lane.drops_ ? bytes : 0 });
         list(lane);
     }
     // Waking a writer costs this thread a system call: a few chunks go together.
@@ -406,6 +438,7 @@ void lurkit::Writers::recycle(ChunkPtr chunk)
     chunk->size = 0;
     chunk->ends.clear();
     chunk->owners.clear();
+    chunk->unwrittenBefore = 0;
     keptBytes_ += chunk->capacity;
     kept_.push_back(std::move(chunk));
 }
@@ -426,7 +459,17 @@ void lurkit::Writers::run()
 {
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
-        work_.wait(lock, [&] { return stop_ || !ready_.empty() || !renderable_.empty(); });
+        auto const work = [&] { return stop_ || !ready_.empty() || !renderable_.empty(); };
+        // Tried again when due, whatever else there is to do: other files that keep the
+        // writers busy must not keep a lane that waits for its reader from ever going.
+        if (!waiting_.empty() && std::chrono::steady_clock::now() >= retryAt_)
+            retry();
+        if (waiting_.empty()) {
+            work_.wait(lock, work);
+        } else if (!work_.wait_until(lock, retryAt_, work)) {
+            retry();
+            continue;
+        }
         // Writing first: it frees memory, and what waits for the file is what is ready.
         if (!ready_.empty())
             writeOne(lock);
@@ -469,6 +512,7 @@ void lurkit::Writers::renderOne(std::unique_lock<std::mutex> & lock)
             rendered_ += out->capacity;
             peak_ = std::max(peak_, inFlight_);
             out->owners.swap(entry.chunk->owners);
+            out->unwrittenBefore = entry.chunk->unwrittenBefore;
             std::swap(entry.chunk, out);
             entry.given = false;
             done_.notify_all();         // the given one's room is free
@@ -499,18 +543,34 @@ void lurkit::Writers::writeOne(std::unique_lock<std::mutex> & lock)
     lock.unlock();
     int const err = stopped ? 0 : lane.write_(*entry.chunk);
     lock.lock();
+    if (err == EAGAIN && lane.drops_ && lane.error_ == 0) {
+        // Nothing could go now: first in its lane again, tried again shortly.
+        lane.queue_.push_front(std::move(entry));
+        if (lane.render_)
+            ++lane.renderNext_;         // it is rendered: the next to render is after it
+        lane.busy_ = false;
+        if (waiting_.empty())
+            retryAt_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(retryMs);
+        waiting_.push_back(&lane);
+        done_.notify_all();
+        return;
+    }
     lane.busy_ = false;
+    lane.progress_ = std::chrono::steady_clock::now();
     --lane.inFlight_;
+    lane.held_ -= entry.charged;
     std::size_t const room = entry.chunk->capacity;
     (entry.given ? held_ : rendered_) -= room;
     inFlight_ -= room;
+    if (err == EAGAIN && lane.drops_)
+        lane.unwritten_ += entry.chunk->ends.size();   // stopped while it waited
     recycle(std::move(entry.chunk));
     if (!lane.queue_.empty() && lane.queue_.front().rendered)
         ready_.push_back(&lane);
     list(lane);
     done_.notify_all();
     release(lock);
-    if (err != 0)
+    if (err != 0 && lane.error_ == 0)
         stop(lane, err);
 }
 
@@ -527,25 +587,73 @@ void lurkit::Writers::stop(Lane & lane, int err)
     }
 }
 
+void lurkit::Writers::retry()
+{
+    for (Lane * lane : waiting_)
+        if (!lane->busy_ && !lane->queue_.empty() && lane->queue_.front().rendered)
+            ready_.push_back(lane);
+    waiting_.clear();
+}
+
+bool lurkit::Writers::settled(Lane & lane)
+{
+    if (lane.inFlight_ == 0)
+        return true;
+    if (!lane.drops_ || lane.error_ != 0
+        || std::chrono::steady_clock::now() - lane.progress_ < std::chrono::milliseconds(stallLimitMs))
+        return false;
+    // Its reader stopped reading: what it holds is dropped as after a failure.
+    for (Entry const & e : lane.queue_)
+        lane.unwritten_ += e.chunk->ends.size();
+    stop(lane, EPIPE);
+    retry();
+    work_.notify_all();
+    return false;
+}
+
 void lurkit::Writers::drain(Lane & lane)
 {
     std::unique_lock<std::mutex> lock(mutex_);
     wakeAll();
-    done_.wait(lock, [&] { return lane.inFlight_ == 0; });
+    while (!settled(lane))
+        done_.wait_for(lock, std::chrono::milliseconds(100));
 }
 
-void lurkit::Writers::drainAll()
+bool lurkit::Writers::allSettled(bool dropping)
+{
+    bool done = true;
+    for (auto & lane : lanes_)
+        if (dropping || !lane->drops_)
+            done = settled(*lane) && done;
+    return done;
+}
+
+void lurkit::Writers::drainAll(bool dropping)
 {
     std::unique_lock<std::mutex> lock(mutex_);
     wakeAll();
-    done_.wait(lock, [&] { return inFlight_ == 0; });
+    while (!allSettled(dropping))
+        done_.wait_for(lock, std::chrono::milliseconds(100));
 }
 
 bool lurkit::Writers::drainAllFor(std::chrono::milliseconds limit)
 {
     std::unique_lock<std::mutex> lock(mutex_);
     wakeAll();
-    return done_.wait_for(lock, limit, [&] { return inFlight_ == 0; });
+    auto const until = std::chrono::steady_clock::now() + limit;
+    while (!allSettled(true)) {
+        auto const now = std::chrono::steady_clock::now();
+        if (now >= until)
+            return false;
+        done_.wait_until(lock, std::min(until, now + std::chrono::milliseconds(100)));
+    }
+    return true;
+}
+
+std::uint64_t lurkit::Writers::unwritten(Lane const & lane) const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return lane.unwritten_;
 }
 
 int lurkit::Writers::failure(Lane const & lane) const

@@ -26,6 +26,17 @@
 // in here). One chunk may always be in flight, however large its record, so nothing
 // waits for ever.
 //
+// A lane may be one that drops (standard output, whose reader may stop reading): it takes
+// half of cap() at most, so the other files keep room. Beyond that the receiving thread
+// waits for it only while it moves (finished a chunk within dropAfterMs); a chunk handed
+// off to a lane that stands still is dropped, its records counted, and the next chunk it
+// takes carries the count (unwrittenBefore) for a mark. Its write may say EAGAIN: nothing could go now;
+// the chunk stays first in its lane and is tried again shortly, so the writers go on
+// with the other lanes meanwhile. Waiting for the writers (drain(), drainAll()) waits
+// for such a lane only until it has made no progress for stallLimitMs: then it stops,
+// as after a failure, with EPIPE, the reader counted as gone; drainAll(false) does not
+// wait for it at all.
+//
 // A write failure stops its lane: what was queued after it is never written, and the
 // receiving thread learns of it from failure(), and in the loop through the callback of
 // onFailure() (an eventfd), so that it can end the run in the thread that runs it.
@@ -66,6 +77,7 @@ namespace lurkit {
             // Per record, whose it is (an OutputFile's tally), or none: counted once written,
             // so the counts travel with the records and nothing else keeps them.
             std::vector<std::uint32_t> owners;
+            std::uint64_t unwrittenBefore = 0;  ///< records its lane dropped just before it
         };
         using ChunkPtr = std::unique_ptr<Chunk>;
         // Writes a chunk to its file; returns 0, or the errno value that stopped the file.
@@ -82,6 +94,9 @@ namespace lurkit {
         static unsigned const defaultPerLane = 512;                 ///< chunks in flight, per file
         static unsigned const wakeBatch = 4;    ///< chunks queued on a lane that wake a writer
         static std::size_t const maxKept = 1 << 20;     ///< the largest chunk kept for reuse
+        static constexpr unsigned dropAfterMs = 250;        ///< a lane that drops, still for that long, drops
+        static constexpr unsigned stallLimitMs = 2000;      ///< a lane that drops is waited for without progress
+        static constexpr unsigned retryMs = 20;             ///< a lane that said EAGAIN is tried again after
 
         static unsigned usableCores();  ///< the CPUs this process may run on
         // How many writer threads a run of that many files has on that many cores: none
@@ -95,8 +110,9 @@ namespace lurkit {
         Writers(Writers const &) = delete;
         Writers & operator=(Writers const &) = delete;
 
-        // A new file's lane, as long as the writers live; with render, one that renders.
-        Lane & lane(Write write, Render render = nullptr);
+        // A new file's lane, as long as the writers live; with render, one that renders;
+        // with drops, one that drops rather than wait.
+        Lane & lane(Write write, Render render = nullptr, bool drops = false);
         // An empty chunk of that size, reused where one is kept.
         ChunkPtr chunk(std::size_t capacity = standardCapacity);
         ChunkPtr larger(std::size_t atLeast);   ///< a kept empty chunk that large, or null
@@ -108,8 +124,9 @@ namespace lurkit {
         void handOff(Lane & lane, ChunkPtr chunk, bool now = true);
         void kick(Lane & lane);         ///< a writer woken for what lane has queued
         void drain(Lane & lane);        ///< waits until every chunk handed to lane is done
-        void drainAll();                ///< the same for every lane
+        void drainAll(bool dropping = true);    ///< the same for every lane; false: but those that drop
         bool drainAllFor(std::chrono::milliseconds limit);  ///< drainAll(), waiting limit at most; false: not done
+        std::uint64_t unwritten(Lane const & lane) const;   ///< records lane dropped so far
         int failure(Lane const & lane) const;    ///< the errno value that stopped lane, or 0
         void onFailure(std::function<void()> cb);   ///< cb runs in the loop after a lane stopped
         void onFailure(std::function<void()> cb, vorn::Scheduler & loop);  ///< the same, in loop
@@ -135,6 +152,11 @@ namespace lurkit {
         void recycle(ChunkPtr chunk);   // with the lock held: kept, or to be released
         void release(std::unique_lock<std::mutex> & lock);  // frees what recycle() let go, unlocked
         void wakeAll();                 // with the lock held: before waiting for the writers
+        // With the lock held: whether lane is done, or a lane that drops stalled so long it
+        // is stopped now.
+        bool settled(Lane & lane);
+        bool allSettled(bool dropping); // with the lock held: settled() of every lane, or all but those that drop
+        void retry();                   // with the lock held: the lanes that said EAGAIN, ready again
         void woken(vorn::FileHandle, int);
 
         mutable std::mutex mutex_;
@@ -142,6 +164,8 @@ namespace lurkit {
         std::condition_variable done_;  // a chunk was written
         std::deque<Lane *> ready_;      // lanes whose next chunk is rendered, with no writer on them
         std::deque<Lane *> renderable_; // lanes with a chunk to render within their next few
+        std::vector<Lane *> waiting_;   // lanes whose write said EAGAIN, to try again
+        std::chrono::steady_clock::time_point retryAt_;    // when waiting_ is tried again
         std::vector<std::unique_ptr<Lane>> lanes_;
         std::vector<ChunkPtr> kept_;    // written chunks, for reuse, oldest first
         std::vector<ChunkPtr> dropped_; // let go, to be freed once the lock is released
@@ -196,18 +220,24 @@ namespace lurkit {
         ChunkPtr chunk;
         bool given;                     // as handed off: its room counts against cap()
         bool rendered;                  // ready to be written
+        std::size_t charged;            // on its lane's share (a lane that drops)
     };
 
     class Writers::Lane
     {
     public:
-        Lane(Write write, Render render);
+        Lane(Write write, Render render, bool drops);
 
     private:
         friend class Writers;
 
         Write write_;
         Render render_;
+        bool drops_;
+        std::uint64_t dropped_ = 0;     // records dropped since it last took a chunk
+        std::uint64_t unwritten_ = 0;   // records dropped in all
+        std::size_t held_ = 0;          // room its chunks in flight take (a lane that drops)
+        std::chrono::steady_clock::time_point progress_;   // when it last finished a chunk
         // Handed off, not yet taken; only the oldest leaves, and only once rendered, so a
         // renderer's Entry stays where it is (a deque keeps its elements at either end).
         std::deque<Entry> queue_;

@@ -343,3 +343,28 @@ TEST(Writers, renderedChunksWaitingForASlowFileStayWithinTheirBudget)
     std::size_t const bound = w.cap() + w.cap() / 4 + (threads + 1) * Writers::standardCapacity;
     EXPECT_LE(w.peakInFlight(), bound);
 }
+
+// A lane that drops and whose write took nothing is tried again when due, even while
+// another file keeps the only writer busy all the time.
+TEST(Writers, aLaneThatTookNothingIsTriedAgainWhileAnotherKeepsTheWriterBusy)
+{
+    Writers w(1, 16 * Writers::standardCapacity, 4);
+    std::atomic<unsigned> tries{ 0 };
+    std::atomic<bool> out{ false };
+    Writers::Lane & reader = w.lane([&](Writers::Chunk const &) {
+        if (++tries < 3)
+            return EAGAIN;              // its reader takes nothing yet
+        out = true;
+        return 0;
+    }, nullptr, true);
+    Writers::Lane & busy = w.lane([](Writers::Chunk const &) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return 0;
+    });
+    w.handOff(reader, chunkOf(w, "record\n"));
+    // The other file is handed a chunk whenever it has room: there is always one ready.
+    for (unsigned k = 0; k < 20000 && !out; ++k)
+        w.handOff(busy, chunkOf(w, "x"));
+    EXPECT_TRUE(out) << tries << " tries";
+    w.drainAll();
+}

@@ -299,6 +299,8 @@ TEST_F(Integrity, whatIsNoRegularFileIsRefusedAtOnceAndLeftAsItWas)
           "(40) Too many levels of symbolic links" },
         { "directory", [](std::string const & p) { return mkdir(p.c_str(), 0755) == 0; },
           "(21) Is a directory" },
+        { "hard link to a file", [&](std::string const & p) { return link(target.c_str(), p.c_str()) == 0; },
+          "(31) Too many links" },
         { "device", [](std::string const & p) {
               return mknod(p.c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0; },
           "(6) No such device or address" },

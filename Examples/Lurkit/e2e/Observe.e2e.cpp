@@ -612,6 +612,8 @@ TEST_F(ObserveE2E, whatIsNoRegularFileAtAPcapPathIsRefusedAndEveryFileLeftAsItWa
           "(40) Too many levels of symbolic links" },
         { "FIFO", [](std::string const & p) { ASSERT_EQ(0, mkfifo(p.c_str(), 0644)); },
           "(6) No such device or address" },
+        { "hard link", [&](std::string const & p) { ASSERT_EQ(0, link(target.c_str(), p.c_str())); },
+          "(31) Too many links" },
     };
     for (Case const & c : cases) {
         writeFile(path(file1), "old records\n");

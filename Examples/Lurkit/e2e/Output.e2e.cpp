@@ -380,3 +380,174 @@ TEST_F(OutputE2E, aReaderGoneBeforeTheLastDropMarkEndsTheRunAsAStopDoes)
     EXPECT_EQ(0, lurkit.stop());
     EXPECT_EQ(statsLine(group1, kept.size(), kept.size(), 0, dropped), lurkit.errors());
 }
+
+// A reader of standard output that stops reading holds back only its own records: the
+// pcap files get every frame, the stop comes when asked, and once it reads again the
+// stream goes on with a mark that counts what it missed, every record in it whole.
+TEST_F(OutputE2E, aReaderThatStopsReadingHoldsBackNothingElse)
+{
+    struct Case
+    {
+        char const * what;
+        std::vector<std::string> args;
+        std::string mark;               // how a mark of the unwritten records begins
+        bool readsAgain;                // else the run is stopped while nobody reads
+    };
+    Case const cases[] = {
+        { "text", {}, "Unwritten: ", true },
+        { "JSON", { "--format=json" }, "{\"event\":\"unwritten\",\"count\":", true },
+        { "text, stopped while nobody reads", {}, "Unwritten: ", false },
+    };
+    unsigned const stalled = 6000, after = 100;
+    std::vector<std::string> frames;
+    for (unsigned n = 0; n < stalled + after; ++n)
+        frames.push_back(frame(bytes("\x08\x00", 2) + "frame " + std::to_string(n) + " "
+                               + std::string(150, 'x')));
+    for (Case const & c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::string> args = { "-s", "--stdout", "-w", group1 };
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        Process & lurkit = startPiped(args, { group1 });
+        Sender sender;
+        // In steps the socket's buffer holds: no datagram is lost to the kernel.
+        for (unsigned n = 0; n < stalled; n += 200) {
+            for (unsigned k = n; k < n + 200; ++k)
+                sender.send(group1, frames[k]);
+            ASSERT_TRUE(waitFor([&] { return pcapFrames(path(pcap1)).size() == n + 200; }))
+                << pcapFrames(path(pcap1)).size() << " frames; " << lurkit.errors();
+        }
+        if (!c.readsAgain) {
+            // The stop comes all the same; what the reader gets is whole records.
+            EXPECT_EQ(0, lurkit.stop(SIGTERM));
+            reader().reaches(0);
+            std::string const got = reader().got();
+            std::size_t const whole = got.rfind("\n\n\n");
+            ASSERT_NE(std::string::npos, whole);
+            EXPECT_EQ(got.size(), whole + 3);
+            std::uint64_t records = 0;
+            for (std::size_t at = 0; (at = got.find("Ethernet II (DIX): ", at)) != std::string::npos; ++at)
+                ++records;
+            EXPECT_LT(records, stalled);
+            EXPECT_EQ(statsLine(group1, stalled, records, 0), lurkit.errors());
+            ASSERT_EQ(0, std::system(("rm -f '" + dir_ + "'/*").c_str()));
+            processes_.clear();
+            continue;
+        }
+        // It reads again, and the next records come after a mark.
+        ASSERT_TRUE(reader().reaches(1));
+        for (unsigned k = stalled; k < stalled + after; ++k)
+            sender.send(group1, frames[k]);
+        // The last frame's record, as either format holds it.
+        std::string last = record(frames.back());
+        if (!c.args.empty()) {
+            last.clear();
+            for (unsigned char b : frames.back()) {
+                char hex[3];
+                std::snprintf(hex, sizeof hex, "%02x", b);
+                last += hex;
+            }
+            last = "\"hex\":\"" + last + "\"";
+        }
+        EXPECT_TRUE(waitFor([&] {
+            reader().reaches(0);
+            return reader().got().find(last) != std::string::npos;
+        })) << lurkit.errors();
+        EXPECT_EQ(0, lurkit.stop(SIGTERM));
+        reader().reaches(0);
+        std::string const got = reader().got();
+        // The stream: records and marks, each whole; what it holds and what the marks
+        // count are every datagram.
+        std::uint64_t records = 0, unwritten = 0, marks = 0;
+        std::size_t at = 0;
+        while (at < got.size()) {
+            if (got.compare(at, c.mark.size(), c.mark) == 0) {
+                ++marks;
+                unwritten += std::stoull(got.substr(at + c.mark.size()));
+                at = got.find(c.args.empty() ? "\n\n" : "\n", at) + (c.args.empty() ? 2 : 1);
+                continue;
+            }
+            std::size_t const end = c.args.empty() ? got.find("\n\n\n", at) : got.find('\n', at);
+            ASSERT_NE(std::string::npos, end) << "a record cut short at " << at;
+            ASSERT_TRUE(c.args.empty() ? got.compare(at, 19, "Ethernet II (DIX): ") == 0
+                                       : got.compare(at, 2, "{\"") == 0)
+                << got.substr(at, 80);
+            ++records;
+            at = end + (c.args.empty() ? 3 : 1);
+        }
+        EXPECT_LE(1u, marks);
+        EXPECT_LT(0u, unwritten);
+        EXPECT_EQ(frames.size(), records + unwritten);
+        EXPECT_EQ(frames.size(), pcapFrames(path(pcap1)).size());
+        EXPECT_EQ(statsLine(group1, frames.size(), records, 0), lurkit.errors());
+        ASSERT_EQ(0, std::system(("rm -f '" + dir_ + "'/*").c_str()));
+        processes_.clear();
+    }
+}
+
+// Several groups on a standard output whose reader stops reading, then reads again: each
+// group's "recorded" is the records of its own that reached the reader, no more, and
+// what the marks count makes up the rest.
+TEST_F(OutputE2E, aStalledReaderOfASharedStdoutCountsEachGroupsRecordsThatReachedIt)
+{
+    std::string const groups[] = { group1, group2 };
+    unsigned const stalled = 3000, after = 20;      // per group, after: at most
+    std::vector<std::string> frames[2];
+    for (unsigned g = 0; g < 2; ++g)
+        for (unsigned n = 0; n < stalled + after; ++n)
+            frames[g].push_back(frame(bytes("\x08\x00", 2) + "group " + std::to_string(g) + " frame "
+                                      + std::to_string(n) + " " + std::string(150, 'x')));
+    Process & lurkit = startPiped({ "-s", "--stdout", "-w", group1, group2 }, { group1, group2 });
+    Sender sender;
+    // In steps the sockets' buffers hold: no datagram is lost to the kernel.
+    for (unsigned n = 0; n < stalled; n += 100) {
+        for (unsigned k = n; k < n + 100; ++k)
+            for (unsigned g = 0; g < 2; ++g)
+                sender.send(groups[g], frames[g][k]);
+        ASSERT_TRUE(waitFor([&] {
+            return pcapFrames(path(pcap1)).size() == n + 100 && pcapFrames(path(pcap2)).size() == n + 100;
+        })) << lurkit.errors();
+    }
+    // It reads again; the frames that come while it has yet to catch up are dropped too,
+    // so a frame of each group at a time until they come through.
+    ASSERT_TRUE(reader().reaches(1));
+    unsigned sent = stalled;
+    bool through = false;
+    while (!through && sent < stalled + after) {
+        for (unsigned g = 0; g < 2; ++g)
+            sender.send(groups[g], frames[g][sent]);
+        ++sent;
+        through = waitFor([&] {
+            reader().reaches(0);
+            return reader().got().find(record(frames[0][sent - 1])) != std::string::npos
+                && reader().got().find(record(frames[1][sent - 1])) != std::string::npos;
+        }, std::chrono::seconds(3));
+    }
+    ASSERT_TRUE(through) << lurkit.errors();
+    EXPECT_EQ(0, lurkit.stop(SIGTERM));
+    reader().reaches(0);
+    std::string const got = reader().got();
+    // Marks and each group's headed records, every one whole.
+    std::string const mark = "Unwritten: ";
+    std::uint64_t records[2] = { 0, 0 }, unwritten = 0;
+    for (std::size_t at = 0; at < got.size();) {
+        if (got.compare(at, mark.size(), mark) == 0) {
+            unwritten += std::stoull(got.substr(at + mark.size()));
+            at = got.find("\n\n", at) + 2;
+            continue;
+        }
+        unsigned g = 0;
+        while (g < 2 && got.compare(at, 7 + label(groups[g]).size() + 1,
+                                    "Group: " + label(groups[g]) + "\n") != 0)
+            ++g;
+        ASSERT_LT(g, 2u) << got.substr(at, 80);
+        std::size_t const end = got.find("\n\n\n", at);
+        ASSERT_NE(std::string::npos, end) << "a record cut short at " << at;
+        ++records[g];
+        at = end + 3;
+    }
+    std::uint64_t const each = sent;
+    EXPECT_LT(0u, unwritten);
+    EXPECT_EQ(2 * each, records[0] + records[1] + unwritten);
+    EXPECT_EQ(statsLine(group1, each, records[0], 0) + statsLine(group2, each, records[1], 0),
+              lurkit.errors());
+}

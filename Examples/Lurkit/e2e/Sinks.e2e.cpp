@@ -4,6 +4,7 @@
 #include "Examples/Lurkit/e2e/e2e.hpp"
 #include "Examples/Lurkit/JsonLines.test.hpp"
 
+#include <atomic>
 #include <iostream>
 #include <regex>
 #include <pcap/pcap.h>
@@ -470,6 +471,93 @@ TEST_F(LurkitE2E, theMetricsPageServesTheCountersOverHTTP)
     EXPECT_EQ("", lurkit.errors());
 }
 
+// Clients that hold connections, dripping a header line now and then or idle, neither
+// keep the scrape out nor take the descriptors a reopen needs.
+TEST_F(LurkitE2E, clientsThatHoldConnectionsLockOutNeitherTheScrapeNorAReopen)
+{
+    struct Case
+    {
+        char const * what;
+        std::string nofile;             // the descriptor limit, "" for the usual one
+        unsigned clients;
+        bool drip;                      // a header line from each now and then, else silent
+    };
+    Case const cases[] = {
+        { "64 dripping header lines", "", 64, true },
+        { "40 idle at a limit of 48 descriptors", "48", 40, false },
+    };
+    std::string const port = std::to_string(20000 + getpid() % 20000);
+    auto connectTo = [&port] {
+        int const fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in to = {};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(std::uint16_t(std::stoul(port)));
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        EXPECT_EQ(0, connect(fd, reinterpret_cast<sockaddr *>(&to), sizeof to)) << std::strerror(errno);
+        return fd;
+    };
+    auto scrape = [&] {
+        int const fd = connectTo();
+        std::string page;
+        std::string const ask = "GET /metrics HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n";
+        if (send(fd, ask.data(), ask.size(), MSG_NOSIGNAL) == ssize_t(ask.size())) {
+            char buf[4096];
+            for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;)
+                page.append(buf, std::size_t(n));
+        }
+        close(fd);
+        return page;
+    };
+    for (Case const & c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::string> args = { LURKIT_BINARY, "-w", "--metrics", base_ + "/m.prom",
+                                          "--metrics-listen", port, group1 };
+        if (!c.nofile.empty())
+            args.insert(args.begin(), { "/usr/bin/prlimit", "--nofile=" + c.nofile });
+        processes_.emplace_back(new Process(args, dir_, base_ + "/held"));
+        Process & lurkit = *processes_.back();
+        ASSERT_TRUE(waitFor([&] { return joined(group1); })) << lurkit.errors();
+        ASSERT_TRUE(waitFor([&] { return scrape().find("lurkit_up") != std::string::npos; }));
+        std::vector<int> held;
+        for (unsigned i = 0; i < c.clients; ++i) {
+            held.push_back(connectTo());
+            if (c.drip)
+                send(held.back(), "GET /metrics HTTP/1.1\r\n", 23, MSG_NOSIGNAL);
+        }
+        // The dripping goes on while the scrape waits for its answer, for 30 s at most.
+        std::atomic<bool> done{ false }, dripped{ false };
+        std::thread dripper([&] {
+            for (unsigned round = 0; c.drip && !done; ++round) {
+                if (round == 60) {
+                    dripped = true;
+                    return;
+                }
+                for (int fd : held)
+                    send(fd, "X-Slow: 1\r\n", 11, MSG_NOSIGNAL | MSG_DONTWAIT);
+                std::this_thread::sleep_for(std::chrono::milliseconds(500));
+            }
+        });
+        std::string const page = scrape();
+        done = true;
+        dripper.join();
+        EXPECT_FALSE(dripped) << "answered only once the clients stopped dripping";
+        EXPECT_EQ(0u, page.find("HTTP/1.1 200")) << page;
+        EXPECT_NE(std::string::npos, page.find("\nlurkit_up{monitor=\"m\"} 1\n")) << page;
+        // A reopen while they are connected: the run goes on and records after it.
+        ASSERT_EQ(0, kill(lurkit.pid(), SIGHUP));
+        Sender sender;
+        std::string const f = frame(std::string(40, 'h'));
+        sender.send(group1, f);
+        EXPECT_TRUE(fileReaches(file1, record(f).size())) << lurkit.errors();
+        for (int fd : held)
+            close(fd);
+        EXPECT_EQ(0, lurkit.stop());
+        EXPECT_EQ("", lurkit.errors());
+        ASSERT_EQ(0, std::system(("rm -f '" + dir_ + "'/*").c_str()));
+        processes_.clear();
+    }
+}
+
 TEST_F(LurkitE2E, aNonBlockingStandardOutputThatFillsIsWaitedFor)
 {
     int fds[2];
@@ -584,5 +672,120 @@ TEST_F(LurkitE2E, jsonRecordsOfATableOfFramesParseBackFieldByField)
         EXPECT_EQ("time", l.keys.front());
         EXPECT_TRUE(std::regex_match(v.at("time").get<std::string>(),
                                      std::regex("[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9:]{8}\\.[0-9]{9}Z")));
+    }
+}
+
+// Appending onto what this monitor did not write whole: zeros a power loss left are cut,
+// another's text is ended with a newline, a pcap file's frames keep its snap length, and
+// a pcap whose frames cannot be told whole is refused and left as it was.
+TEST_F(LurkitE2E, appendingStartsOnARecordBoundaryOfItsOwnOrRefuses)
+{
+    auto le32 = [](std::uint32_t v) {
+        return std::string{ char(v), char(v >> 8), char(v >> 16), char(v >> 24) };
+    };
+    auto header = [&](std::uint32_t snap) {
+        return le32(0xa1b23c4d) + le32(2 | 4 << 16) + le32(0) + le32(0) + le32(snap) + le32(1);
+    };
+    auto frame = [&](std::uint32_t caplen, std::string const & bytes) {
+        return le32(1700000000) + le32(1) + le32(caplen) + le32(std::uint32_t(bytes.size())) + bytes;
+    };
+    std::string frames;                 // 100 frames, the tenth claiming far too much
+    for (unsigned k = 0; k < 100; ++k)
+        frames += frame(k == 9 ? 0xffffff : 180, std::string(180, char('a' + k % 26)));
+    std::string const zeros(4096, '\0');
+    std::string const json = group1 + ".jsonl", pcap = group1 + ".pcap";
+    std::string const old = frame(64, std::string(64, 'o'));
+    struct Case
+    {
+        char const * what;
+        std::vector<std::string> args;
+        std::string file;
+        std::string before;             // what the file holds
+        std::string kept;               // what it begins with after the run
+        int status;
+        std::string errors;
+        std::uint32_t snap;             // pcap: what no appended frame exceeds
+    };
+    Case const cases[] = {
+        { "JSON lines ending in zeros", { "--format=json" }, json, "{\"old\":1}\n" + zeros,
+          "{\"old\":1}\n", 0, "lurkit: " + json + ": cut off 4096 bytes of a last record cut short, "
+          "to append after the whole ones\n", 0 },
+        { "JSON lines of another ending within a line", { "--format=json" }, json, "not json",
+          "not json\n", 0, "", 0 },
+        { "text ending without a newline", {}, file1, "old text", "old text\n", 0, "", 0 },
+        { "text ending in zeros", {}, file1, "old text\n" + zeros, "old text\n", 0,
+          "lurkit: " + file1 + ": cut off 4096 bytes of a last record cut short, "
+          "to append after the whole ones\n", 0 },
+        { "pcap ending in zeros", { "-w" }, pcap, header(262144) + old + zeros, header(262144) + old,
+          0, "lurkit: " + pcap + ": cut off 4096 bytes of a last record cut short, "
+          "to append after the whole ones\n", 262144 },
+        { "pcap of a smaller snap length", { "-w", "--snaplen", "1000" }, pcap,
+          header(64) + old, header(64) + old, 0,
+          "lurkit: " + pcap + ": frames appended are cut to 64 bytes, as the file's are\n", 64 },
+        { "pcap with a frame claiming 16 MiB inside", { "-w" }, pcap, header(262144) + frames,
+          header(262144) + frames, 1, "lurkit: " + pcap + ": the frame at byte "
+          + std::to_string(24 + 9 * 196) + " claims 16777215 bytes, more than the 262144 a frame "
+          "of this file holds: cannot append to it\n", 262144 },
+    };
+    std::vector<std::string> sent;
+    for (unsigned k = 0; k < 3; ++k)
+        sent.push_back(std::string("\x01\x00\x5e\x7b\xf0\x01\x02\x00\x00\x00\x00\x01\x08\x00", 14)
+                       + std::string(186, char('0' + k)));
+    // How many records follow kept in got, each whole and as the case wants; -1: none can.
+    auto appended = [&](Case const & c, std::string const & got) {
+        if (got.compare(0, c.kept.size(), c.kept) != 0)
+            return -1;
+        std::string const rest = got.substr(c.kept.size());
+        if (c.file == file1) {
+            std::string all;
+            for (std::string const & f : sent) {
+                if (rest == all)
+                    return int(&f - sent.data());
+                all += lurkit::e2e::record(f);
+            }
+            return rest == all ? int(sent.size()) : -1;
+        }
+        int n = 0;
+        if (c.file == json) {
+            for (std::size_t at = 0; at < rest.size(); ++n) {
+                std::size_t const nl = rest.find('\n', at);
+                if (nl == std::string::npos || rest.compare(at, 2, "{\"") != 0 || rest[nl - 1] != '}')
+                    return -1;
+                at = nl + 1;
+            }
+            return n;
+        }
+        for (std::size_t at = 0; at < rest.size(); ++n) {
+            if (rest.size() - at < 16)
+                return -1;
+            std::uint32_t caplen;
+            std::memcpy(&caplen, rest.data() + at + 8, 4);
+            if (caplen > c.snap || rest.compare(at, 4, std::string(4, '\0')) == 0)
+                return -1;
+            at += 16 + caplen;
+        }
+        return n;
+    };
+    for (Case const & c : cases) {
+        SCOPED_TRACE(c.what);
+        writeFile(path(c.file), c.before);
+        std::vector<std::string> args = { "-a" };
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        Process & lurkit = start("", args);
+        if (c.status != 0) {
+            EXPECT_EQ(c.status, lurkit.wait());
+            EXPECT_EQ(c.before, readFile(path(c.file)));
+        } else {
+            ASSERT_TRUE(waitFor([&] { return joined(group1); })) << lurkit.errors();
+            Sender sender;
+            for (std::string const & f : sent)
+                sender.send(group1, f);
+            EXPECT_TRUE(waitFor([&] { return appended(c, readFile(path(c.file))) == int(sent.size()); }))
+                << testing::PrintToString(readFile(path(c.file)));
+            EXPECT_EQ(0, lurkit.stop());
+        }
+        EXPECT_EQ(c.errors, lurkit.errors());
+        ASSERT_EQ(0, std::system(("rm -f '" + dir_ + "'/*").c_str()));
+        processes_.clear();
     }
 }

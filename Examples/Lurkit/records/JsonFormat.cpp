@@ -9,6 +9,7 @@
 #include "Examples/Lurkit/records/RecordFormat.hpp"
 
 #include <cstring>
+#include <string>
 #include <utility>
 
 namespace {
@@ -124,6 +125,13 @@ namespace {
         std::uint64_t wholeEnd(int fd, std::uint64_t size) const override
         {
             return jsonLinesEnd(fd, size);
+        }
+
+        char boundary() const override { return '\n'; }
+
+        std::string unwrittenMark(std::uint64_t n) const override
+        {
+            return "{\"event\":\"unwritten\",\"count\":" + std::to_string(n) + "}\n";
         }
 
         // A line is about twice its frame: hex, and the keys around it.

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 
 namespace {
 
@@ -75,6 +76,16 @@ namespace {
         std::uint64_t wholeEnd(int fd, std::uint64_t size) const override
         {
             return pcapFramesEnd(fd, size);
+        }
+
+        // Frames appended are cut as the file's header says its frames are, not longer.
+        std::string appendTo(int fd, std::uint64_t size) override
+        {
+            std::uint32_t const theirs = pcapSnapLength(fd, size);
+            if (theirs >= snapLength_)
+                return {};
+            snapLength_ = theirs;
+            return "frames appended are cut to " + std::to_string(theirs) + " bytes, as the file's are";
         }
 
         // Rendered, a frame is 8 bytes more than given.

@@ -27,6 +27,7 @@ namespace {
     struct Capture
     {
         int linkType = -1;
+        unsigned snapLength = 0;
         std::vector<Frame> frames;
         std::vector<unsigned> lengths;
     };
@@ -42,6 +43,7 @@ namespace {
             return c;
         }
         c.linkType = pcap_datalink(p);
+        c.snapLength = unsigned(pcap_snapshot(p));
         pcap_pkthdr * h;
         u_char const * data;
         while (pcap_next_ex(p, &h, &data) == 1) {
@@ -264,4 +266,61 @@ TEST_F(PcapFormatTest, theMarksOfTheEndAddNothing)
         file.close();
     }
     expectFrames(frames);
+}
+
+// A capture cut shorter than the run would cut (another's, or a run with another
+// --snaplen): the frames appended are cut as its own are, said once, and a file emptied
+// from outside later begins with that snap length too.
+TEST_F(PcapFormatTest, framesAppendedAreCutAsTheFilesOwnAre)
+{
+    {
+        pcap_t * p = pcap_open_dead_with_tstamp_precision(DLT_EN10MB, 64, PCAP_TSTAMP_PRECISION_NANO);
+        ASSERT_TRUE(p);
+        pcap_dumper_t * out = pcap_dump_open(p, path_.c_str());
+        ASSERT_TRUE(out);
+        std::string const theirs(64, 't');
+        pcap_pkthdr h = {};
+        h.ts.tv_sec = 1;
+        h.caplen = 64;
+        h.len = 100;
+        pcap_dump(reinterpret_cast<u_char *>(out), &h, reinterpret_cast<u_char const *>(theirs.data()));
+        pcap_dump_close(out);
+        pcap_close(p);
+    }
+    std::string const frame(200, 'f');
+    testing::internal::CaptureStderr();
+    {
+        Writer f(path_, true);
+        f.write(frame, at(2, 2));
+        f.flush();
+        // Emptied from outside: written again from its header on.
+        ASSERT_EQ(0, truncate(path_.c_str(), 0));
+        f.write(frame, at(3, 3));
+        f.close();
+    }
+    EXPECT_EQ("lurkit: " + path_ + ": frames appended are cut to 64 bytes, as the file's are\n",
+              testing::internal::GetCapturedStderr());
+    Capture const c = readBack(path_);
+    EXPECT_EQ(64u, c.snapLength);
+    ASSERT_EQ(1u, c.frames.size());
+    EXPECT_EQ(frame.substr(0, 64), c.frames[0].bytes);
+    EXPECT_EQ(200u, c.lengths[0]);
+    EXPECT_EQ(3, c.frames[0].ts.tv_sec);
+
+    // One cut longer than the run cuts keeps the run's own, without a word.
+    {
+        Writer f(path_, false);
+        f.write(frame, at(4, 4));
+        f.close();
+    }
+    testing::internal::CaptureStderr();
+    {
+        Writer f(path_, true);
+        f.write(frame, at(5, 5));
+        f.close();
+    }
+    EXPECT_EQ("", testing::internal::GetCapturedStderr());
+    Capture const whole = readBack(path_);
+    ASSERT_EQ(2u, whole.frames.size());
+    EXPECT_EQ(frame, whole.frames[1].bytes);
 }

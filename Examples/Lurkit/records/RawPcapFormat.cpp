@@ -12,6 +12,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <stdexcept>
+#include <string>
 
 namespace {
 
@@ -50,8 +52,7 @@ namespace {
                 std::int32_t zone;
                 std::uint32_t sigfigs, snapLength, linkType;
             } const h = { nanosecondMagic, 2, 4, 0, 0,
-                          std::min<std::uint32_t>(keep_ + std::uint32_t(headers_), maxSnapLength),
-                          rawIp };
+                          snapLength(), rawIp };
             static_assert(sizeof h == 24, "the pcap file header is 24 bytes");
             return std::string(reinterpret_cast<char const *>(&h), sizeof h);
         }
@@ -99,9 +100,31 @@ namespace {
             return pcapFramesEnd(fd, size);
         }
 
+        // Packets appended are cut as the file's header says its packets are, not longer:
+        // the payload gives way, the headers stay whole, so a file cut shorter than them
+        // cannot take ours.
+        std::string appendTo(int fd, std::uint64_t size) override
+        {
+            std::uint32_t const theirs = pcapSnapLength(fd, size);
+            if (theirs >= snapLength())
+                return {};
+            if (theirs < headers_)
+                throw std::runtime_error("its snap length of " + std::to_string(theirs)
+                                         + " bytes is shorter than the " + std::to_string(headers_)
+                                         + " bytes of a packet's IP and UDP headers");
+            keep_ = theirs - std::uint32_t(headers_);
+            return "frames appended are cut to " + std::to_string(theirs) + " bytes, as the file's are";
+        }
+
         std::size_t givenBatch() const override { return 64 * 1024; }
 
     private:
+        // The file's: a packet's headers and the bytes kept of its payload.
+        std::uint32_t snapLength() const
+        {
+            return std::min<std::uint32_t>(keep_ + std::uint32_t(headers_), maxSnapLength);
+        }
+
         Endpoint to_;                   // the group and its port
         std::size_t headers_;           // bytes of the IP and UDP headers
         std::uint32_t keep_;            // of a payload at most

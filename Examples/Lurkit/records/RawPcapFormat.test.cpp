@@ -6,6 +6,9 @@
 #include <pcap/pcap.h>
 
 #include <arpa/inet.h>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
 #include <netinet/in.h>
 #include <string>
 #include <vector>
@@ -43,7 +46,7 @@ namespace {
 
     // The datagrams' capture, as a run with that snap length writes it.
     Capture capture(std::string const & path, std::string const & group, unsigned snaplen,
-                    std::vector<std::string> const & payloads)
+                    std::vector<std::string> const & payloads, bool append = false)
     {
         static auto * timer = new lurkit::FlushTimer;     // outlives every file's flush
         lurkit::Config config;
@@ -64,7 +67,10 @@ namespace {
             auto sink = lurkit::test::recordSink("raw pcap", g, config, file);
             file.check();
             file.open();
-            file.empty();
+            if (append)
+                file.verify();
+            else
+                file.empty();
             for (std::string const & p : payloads) {
                 lurkit::Datagram d;
                 d.bytes = p;
@@ -114,5 +120,61 @@ TEST_F(RawPcapFormatTest, aCutPayloadKeepsTheHeadersOfTheWholeOne)
             EXPECT_EQ(c.headers + p.size(), whole.lengths[k]) << k;
             EXPECT_EQ(c.headers + p.size(), cut.lengths[k]) << k;
         }
+    }
+}
+
+// Appending to a capture of IP packets cut shorter than the run would cut them: the
+// payloads give way to the file's snap length, the headers stay whole; one cut shorter
+// than the headers themselves cannot take a packet of ours and is left as it was.
+TEST_F(RawPcapFormatTest, packetsAppendedAreCutAsTheFilesOwnAre)
+{
+    std::string const path = dir_ + "/g.pcap";
+    std::string const payload(100, 'p');
+    struct Case { char const * group; unsigned theirs; std::size_t kept; };  // of the payload
+    Case const cases[] = {
+        { "239.1.1.1", 40, 12 },
+        { "ff15::1", 60, 12 },
+        { "239.1.1.1", 28, 0 },                  // the headers alone
+        { "239.1.1.1", 20, 0 },                  // shorter than the headers: refused
+        { "ff15::1", 40, 0 },
+    };
+    for (Case const & c : cases) {
+        SCOPED_TRACE(std::string(c.group) + ", theirs " + std::to_string(c.theirs));
+        std::size_t const headers = std::string(c.group).find(':') == std::string::npos ? 28 : 48;
+        {
+            pcap_t * p = pcap_open_dead_with_tstamp_precision(DLT_RAW, int(c.theirs),
+                                                             PCAP_TSTAMP_PRECISION_NANO);
+            ASSERT_TRUE(p);
+            pcap_dumper_t * out = pcap_dump_open(p, path.c_str());
+            ASSERT_TRUE(out);
+            pcap_dump_close(out);
+            pcap_close(p);
+        }
+        std::ifstream in(path, std::ios::binary);
+        std::string const before((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        if (c.theirs < headers) {
+            try {
+                capture(path, c.group, 0, { payload }, true);
+                ADD_FAILURE() << "appended";
+            } catch (std::runtime_error const & e) {
+                EXPECT_EQ(path + ": its snap length of " + std::to_string(c.theirs)
+                          + " bytes is shorter than the " + std::to_string(headers)
+                          + " bytes of a packet's IP and UDP headers: cannot append to it",
+                          e.what());
+            }
+            std::ifstream again(path, std::ios::binary);
+            EXPECT_EQ(before, std::string((std::istreambuf_iterator<char>(again)),
+                                          std::istreambuf_iterator<char>()));
+            continue;
+        }
+        testing::internal::CaptureStderr();
+        Capture const got = capture(path, c.group, 0, { payload }, true);
+        EXPECT_EQ("lurkit: " + path + ": frames appended are cut to " + std::to_string(c.theirs)
+                  + " bytes, as the file's are\n", testing::internal::GetCapturedStderr());
+        EXPECT_EQ(c.theirs, got.snapLength);
+        ASSERT_EQ(1u, got.packets.size());
+        EXPECT_EQ(headers + c.kept, got.packets[0].size());
+        EXPECT_EQ(payload.substr(0, c.kept), got.packets[0].substr(headers));
+        EXPECT_EQ(headers + payload.size(), got.lengths[0]);
     }
 }

@@ -30,6 +30,21 @@ void lurkit::RecordFormat::giveLastDrops(std::uint64_t, timespec const &, Writer
 void lurkit::RecordFormat::giveUnread(std::uint64_t, timespec const &, Writers::Buffer &) const
 {}
 
+char lurkit::RecordFormat::boundary() const
+{
+    return '\0';
+}
+
+std::string lurkit::RecordFormat::appendTo(int, std::uint64_t)
+{
+    return {};
+}
+
+std::string lurkit::RecordFormat::unwrittenMark(std::uint64_t) const
+{
+    return {};
+}
+
 std::size_t lurkit::RecordFormat::givenBatch() const
 {
     return OutputFile::givenBatch;

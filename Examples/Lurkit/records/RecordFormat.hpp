@@ -55,8 +55,20 @@ namespace lurkit {
         // Where the file is written: the bytes of one record as give() left it.
         virtual void render(std::string_view given, std::ostream & out) const = 0;
         // Where whole records end: the length of the whole records of the open file fd of
-        // that size, for --append to cut a torn last one (a scan of Tails.hpp).
+        // that size, for --append to cut a torn last one (a scan of Tails.hpp); throws
+        // UnsafeTail where they cannot be told from what follows.
         virtual std::uint64_t wholeEnd(int fd, std::uint64_t size) const = 0;
+        // The byte every record ends with, which what another wrote last must end with too
+        // before records are appended; '\0' for none (the records tell their own length).
+        virtual char boundary() const;
+        // --append, before any record is given: the records to come follow what the open
+        // file fd of that size (not empty, its header checked) holds them to. Returns a
+        // line telling of a change, "" for none; throws std::runtime_error, saying why,
+        // where this file cannot take them.
+        virtual std::string appendTo(int fd, std::uint64_t size);
+        // Where a reader of standard output reads again after n records it did not take
+        // in time were dropped: the bytes that tell it, whole; "" for nothing.
+        virtual std::string unwrittenMark(std::uint64_t n) const;
         // Bytes of given records that make about a 64 KiB write once rendered.
         virtual std::size_t givenBatch() const;
     };

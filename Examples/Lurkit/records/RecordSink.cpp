@@ -2,14 +2,24 @@
 
 #include <cstring>
 #include <ctime>
+#include <string>
 
 lurkit::RecordSink::RecordSink(std::unique_ptr<RecordFormat> format, OutputFile & file)
     : format_(std::move(format)), file_(file), tally_(file.tally(format_))
 {
     file_.header(format_->header());
     file_.renderWith(&RecordSink::render, format_->givenBatch());
-    RecordFormat const * const f = format_.get();
-    file_.wholeEnd([f](int fd, std::uint64_t size) { return f->wholeEnd(fd, size); });
+    // The format lives as long as the file (its tally keeps it): so may what the file calls.
+    RecordFormat * const f = format_.get();
+    file_.wholeEnd([f](int fd, std::uint64_t size) { return f->wholeEnd(fd, size); },
+                   f->boundary());
+    OutputFile & to = file_;
+    file_.beforeAppend([f, &to](int fd, std::uint64_t size) {
+        std::string note = f->appendTo(fd, size);
+        to.header(f->header());         // a file emptied later begins as the records go on
+        return note;
+    });
+    file_.unwrittenMark([f](std::uint64_t n) { return f->unwrittenMark(n); });
 }
 
 void lurkit::RecordSink::datagram(Datagram const & d)

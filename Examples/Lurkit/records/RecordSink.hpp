@@ -24,7 +24,8 @@ namespace lurkit {
     class RecordSink : public Sink
     {
     public:
-        // Records of format into file; sets the file up for it (header, rendering, tails).
+        // Records of format into file; sets the file up for it (header, rendering, tails,
+        // what appending follows, the mark of records standard output did not take).
         RecordSink(std::unique_ptr<RecordFormat> format, OutputFile & file);
 
         void datagram(Datagram const & d) override;
@@ -38,7 +39,7 @@ namespace lurkit {
         static void render(std::string_view given, std::ostream & out);
 
     private:
-        std::shared_ptr<RecordFormat const> format_;
+        std::shared_ptr<RecordFormat> format_;  // changed only by appendTo(), before any record
         OutputFile & file_;
         OutputFile::Tally tally_;
     };

@@ -11,6 +11,7 @@
 #include "Examples/Lurkit/records/RecordFormat.hpp"
 
 #include <cstring>
+#include <string>
 
 namespace {
 
@@ -130,6 +131,14 @@ namespace {
         std::uint64_t wholeEnd(int fd, std::uint64_t size) const override
         {
             return textRecordsEnd(fd, size);
+        }
+
+        char boundary() const override { return '\n'; }
+
+        std::string unwrittenMark(std::uint64_t n) const override
+        {
+            return "Unwritten: " + std::to_string(n) + (n == 1 ? " record" : " records")
+                   + " (standard output did not keep up)\n\n";
         }
 
     private:
