@@ -189,7 +189,10 @@ void lurkit::fitDescriptorLimit(Config const & config)
     if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY
         || need <= limit.rlim_cur)
         return;
-    if (limit.rlim_max != RLIM_INFINITY && need > limit.rlim_max)
+    // Refused only where the run could not even start: a low limit is the operator's
+    // choice (the metrics server serves fewer clients under it).
+    std::uint64_t const least = need - DescriptorsOfItsOwn + DescriptorsAtLeast;
+    if (limit.rlim_max != RLIM_INFINITY && least > limit.rlim_max)
         throw Refused(std::to_string(config.groups.size()) + " groups need "
                       + std::to_string(need) + " descriptors, more than the hard limit of "
                       + std::to_string(limit.rlim_max)

@@ -42,11 +42,15 @@ namespace lurkit {
     inline constexpr int nothingCame = 3;
 
     // The descriptors a run holds at most: a socket and the record and pcap files of each
-    // group, and a few of the run's own (DescriptorsOfItsOwn).
+    // group, and a few of the run's own (DescriptorsOfItsOwn, with room to spare).
     std::uint64_t descriptorsNeeded(Config const & config);
     inline constexpr std::uint64_t DescriptorsOfItsOwn = 64;
+    // The fewest of its own a run starts with (standard streams, loop, signals, link
+    // watch, writers, metrics).
+    inline constexpr std::uint64_t DescriptorsAtLeast = 16;
     // Raises the soft descriptor limit to the hard one when the run needs more than the
-    // soft one gives; throws Refused naming the limit when even the hard one is too low.
+    // soft one gives; throws Refused naming the limit when even the hard one cannot hold
+    // the groups' descriptors and DescriptorsAtLeast.
     void fitDescriptorLimit(Config const & config);
 
 }

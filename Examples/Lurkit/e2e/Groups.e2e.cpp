@@ -76,6 +76,7 @@ TEST_F(LurkitE2E, theDescriptorLimitDecidesHowManyGroups)
     };
     Case const cases[] = {
         { "a soft limit raised", 300, "100:1000", -1, "" },
+        { "a hard limit with little to spare", 300, "100:930", -1, "" },
         { "a hard limit too low", 300, "100:400", 1,
           "lurkit: 300 groups need 964 descriptors, more than the hard limit of 400 "
           "(ulimit -Hn; LimitNOFILE= for a service): (24) Too many open files\n" },
