@@ -6,6 +6,8 @@
 #   make run    build and start the monitor in the current directory
 #   make bench  micro-benchmarks and the end-to-end throughput run
 #   make fuzz   a longer fuzz run (FUZZ_SECONDS, default 300)
+#   make check-threads   the unit tests (the writer threads' among them) built with
+#               ThreadSanitizer in build-tsan, run; fails on any data race it reports
 #   make install   the programs, manual pages, completions and library under PREFIX
 #                  (default /usr/local), below DESTDIR when given
 #   make deb    Debian packages lurkit, lurkit-dbgsym and libvorn-dev in build-deb/
@@ -16,6 +18,7 @@ BUILD    ?= build
 ASAN     ?= build-asan
 BENCHDIR ?= build-bench
 FUZZDIR  ?= build-fuzz
+TSAN     ?= build-tsan
 DEBDIR   ?= build-deb
 FUZZ_SECONDS ?= 300
 PREFIX   ?= /usr/local
@@ -26,7 +29,7 @@ CMAKE    := cmake
 # The builds are make processes under this one: without this they name every directory.
 MAKEFLAGS += --no-print-directory
 
-.PHONY: all deps configure build test shellcheck unit-test fuzz-check fuzz bench demo run install deb clean
+.PHONY: all deps configure build test shellcheck unit-test check-threads fuzz-check fuzz bench demo run install deb clean
 
 all: build
 
@@ -57,6 +60,20 @@ shellcheck: deps
 	      head -n 1 "$$f" 2>/dev/null | grep -qE '^(#!.*[/ ](ba|da)?sh([[:space:]]|$$)|# shellcheck shell=)' && echo "$$f"; \
 	    done); \
 	  shellcheck -S error $$scripts
+
+# The unit tests only: the end-to-end ones run the programs, whose threads the unit tests
+# of the writers already drive. Tests that need a private network run inside one.
+# setarch -R: ThreadSanitizer maps its shadow memory where a randomised layout may not leave room.
+TSAN_TESTS := utils_tests packets_tests scheduler_tests socket_tests Examples/Lurkit/lurkit_tests
+check-threads: deps
+	@$(CMAKE) -S . -B $(TSAN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVORN_SANITIZE_THREADS=ON \
+	  -DVORN_WERROR=$(WERROR) >/dev/null
+	@$(CMAKE) --build $(TSAN) -j $(JOBS) --target $(notdir $(TSAN_TESTS))
+	@for t in $(TSAN_TESTS); do \
+	  echo "check-threads: $$t"; \
+	  TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+	    setarch "$$(uname -m)" -R tools/netns-run $(TSAN)/$$t --gtest_brief=1 || exit 1; \
+	done
 
 fuzz-check: deps
 	@if [ -x tools/run-fuzz ]; then tools/run-fuzz $(FUZZDIR) 30; fi
@@ -98,4 +115,4 @@ deb: deps
 	@ls -1 $(CURDIR)/$(DEBDIR)/*.deb
 
 clean:
-	rm -rf $(BUILD) $(ASAN) $(BENCHDIR) $(FUZZDIR) $(DEBDIR)
+	rm -rf $(BUILD) $(ASAN) $(TSAN) $(BENCHDIR) $(FUZZDIR) $(DEBDIR)

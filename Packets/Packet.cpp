@@ -84,6 +84,12 @@ void vorn::Packet::dump(std::ostream & os) const
         p->v_dump(os);
 }
 
+void vorn::Packet::dumpLayer(std::ostream & os) const
+{
+    if (impl_)
+        v_dump(os);
+}
+
 // Writes what dump() writes before it throws, in the same order: a layer, then the
 // test for the one after it.
 vorn::Packet::ptr vorn::Packet::dumpFitting(std::ostream & os) const

@@ -81,6 +81,7 @@ namespace impl {
         std::size_t headerSize() const; ///< bytes before the next layer's: a header's size, 0 for a payload
 
         void dump(std::ostream & os) const;   ///< this layer and every one after it
+        void dumpLayer(std::ostream & os) const;   ///< this layer alone
 
         // dump() up to the first layer that does not fit, nothing thrown: returns the last
         // layer written when one does not fit, null when every layer was written.

@@ -7,6 +7,7 @@
 #include <climits>
 #include <cstring>
 #include <sys/epoll.h>
+#include <unistd.h>
 
 int vorn::detail::epollTimeout(MicroTime remaining)
 {
@@ -52,11 +53,17 @@ vorn::Scheduler & vorn::Scheduler::instance()
 
 vorn::Scheduler::Scheduler()
     : deadTimers_(0), freeSlot_(noSlot), timerSeq_(0), epollFd_(epoll_create1(EPOLL_CLOEXEC)),
-      terminate_(false), running_(nullptr), parked_(nullptr), dispatching_(nullptr),
-      processing_(false)
+      terminate_(false), resume_(false), nextSerial_(1), running_(nullptr), parked_(nullptr),
+      dispatching_(nullptr), processing_(false)
 {
     if (epollFd_ < 0)
         throw SystemException(errno);
+    erased_.reserve(MaxEvents);
+}
+
+vorn::Scheduler::~Scheduler()
+{
+    ::close(epollFd_);
 }
 
 vorn::Scheduler::TimerId vorn::Scheduler::timeout(unsigned long timeout,
@@ -174,8 +181,10 @@ void vorn::Scheduler::do_add(int fd, SimpleCallback const & cb, int eventMask)
 {
     FdTable::iterator i = fdTable_.find(fd);
     bool isNew = i == fdTable_.end();
-    if (isNew)
+    if (isNew) {
         i = fdTable_.insert(std::make_pair(fd, EventSpec())).first;
+        i->second.serial = nextSerial_++;
+    }
     EventSpec & spec = i->second;
     EventSpec replaced;         // released after the kernel call, as in do_remove()
     for (int bit = 0; bit < eventKinds; ++bit)
@@ -183,7 +192,7 @@ void vorn::Scheduler::do_add(int fd, SimpleCallback const & cb, int eventMask)
             i_clear(spec.*slotOf[bit], replaced.*slotOf[bit]);
             spec.*slotOf[bit] = cb;
         }
-    i_register(fd, spec.epollMask(), isNew);
+    i_register(fd, spec.epollMask(), isNew, spec.serial);
 }
 
 void vorn::Scheduler::do_remove(int fd, int eventMask)
@@ -199,12 +208,13 @@ void vorn::Scheduler::do_remove(int fd, int eventMask)
         if (eventMask & (1 << bit))
             i_clear(spec.*slotOf[bit], cleared.*slotOf[bit]);
     int mask = spec.epollMask();
+    std::uint32_t const serial = spec.serial;
     if (mask == 0)
         i_erase(i);
-    i_register(fd, mask, false);
+    i_register(fd, mask, false, serial);
 }
 
-void vorn::Scheduler::i_register(int fd, int mask, bool isNew)
+void vorn::Scheduler::i_register(int fd, int mask, bool isNew, std::uint32_t serial)
 {
     if (mask == 0) {
         i_unregister(fd);
@@ -213,7 +223,7 @@ void vorn::Scheduler::i_register(int fd, int mask, bool isNew)
     struct epoll_event ev;
     std::memset(&ev, 0, sizeof(ev));
     ev.events = mask;
-    ev.data.fd = fd;
+    ev.data.u64 = std::uint64_t(serial) << 32 | std::uint32_t(fd);
     if (epoll_ctl(epollFd_, isNew ? EPOLL_CTL_ADD : EPOLL_CTL_MOD, fd, &ev) == 0)
         return;
     // The kernel's view differs from the table's (a suspended or half-failed
@@ -250,6 +260,10 @@ void vorn::Scheduler::i_erase(FdTable::iterator i)
     // Only called with every slot already cleared (and a running one parked).
     if (&i->second == dispatching_)
         dispatching_ = nullptr;
+    if (processing_ && erased_.size() < erased_.capacity())
+        erased_.push_back(i->first);
+    else if (processing_)
+        erased_.clear(), erased_.push_back(-1);     // too many to name: skip what has no entry
     fdTable_.erase(i);
 }
 
@@ -279,13 +293,37 @@ void vorn::Scheduler::process()
             return;
         i_trimTop();
         int wait = timerHeap_.empty() ? -1 : detail::epollTimeout(timerHeap_[0].timeout - t);
-        struct epoll_event ev;
-        int n = epoll_wait(epollFd_, &ev, 1, wait);
+        struct epoll_event events[MaxEvents];
+        int n = epoll_wait(epollFd_, events, int(MaxEvents), wait);
+        if (n < 0 && errno == EINTR && resume_)
+            continue;           // run(): the timers are looked at again, then the wait resumes
         if (n < 0)
             throw SystemException(errno);
-        if (n > 0)
-            i_dispatch(ev.data.fd, ev.events);
+        erased_.clear();
+        for (int k = 0; k < n && ! terminate_; ++k)
+            i_dispatchReported(events[k].data, events[k].events);
     }
+}
+
+void vorn::Scheduler::run()
+{
+    // A stop and continue, or a debugger attaching, interrupts the wait: it is resumed
+    // where it failed, nothing thrown.
+    Restore<bool> resume(resume_, true);
+    process();
+}
+
+void vorn::Scheduler::i_dispatchReported(epoll_data_t data, unsigned events)
+{
+    int const fd = int(std::uint32_t(data.u64));
+    std::uint32_t const serial = std::uint32_t(data.u64 >> 32);
+    FdTable::iterator const i = fdTable_.find(fd);
+    if (i != fdTable_.end() && serial != 0 && i->second.serial != serial)
+        return;                 // of an entry that went in this wait: its successor reports itself
+    if (i == fdTable_.end() && ! erased_.empty()
+        && (erased_.front() == -1 || std::find(erased_.begin(), erased_.end(), fd) != erased_.end()))
+        return;                 // removed by an earlier callback of this wait
+    i_dispatch(fd, i, events);
 }
 
 void vorn::Scheduler::i_runTimers(MicroTime t)
@@ -333,7 +371,11 @@ void vorn::Scheduler::i_runTimers(MicroTime t)
 
 void vorn::Scheduler::i_dispatch(int fd, unsigned events)
 {
-    FdTable::iterator i = fdTable_.find(fd);
+    i_dispatch(fd, fdTable_.find(fd), events);
+}
+
+void vorn::Scheduler::i_dispatch(int fd, FdTable::iterator i, unsigned events)
+{
     if (i == fdTable_.end()) {
         // Left in the kernel by a failed deletion: finish the deletion.
         i_unregister(fd);
@@ -356,7 +398,7 @@ void vorn::Scheduler::i_dispatch(int fd, unsigned events)
         else
             // Reported although not requested: the kernel mask is stale after a failed
             // epoll_ctl. Set it again from the table.
-            i_register(fd, spec.epollMask(), false);
+            i_register(fd, spec.epollMask(), false, spec.serial);
         return;
     }
 
@@ -381,4 +423,87 @@ void vorn::Scheduler::i_call(SimpleCallback & slot, EventId id)
     Restore<SimpleCallback *> running(running_, &slot);
     Restore<SimpleCallback *> parking(parked_, &parked);
     slot(id);
+}
+
+vorn::Scheduler::Registration::Registration()
+    : scheduler_(nullptr), fd_(-1), mask_(0)
+{}
+
+vorn::Scheduler::Registration::Registration(Registration && other) noexcept
+    : scheduler_(other.scheduler_), fd_(other.fd_), mask_(other.mask_)
+{
+    other.scheduler_ = nullptr;
+}
+
+vorn::Scheduler::Registration &
+vorn::Scheduler::Registration::operator=(Registration && other) noexcept
+{
+    if (this != &other) {
+        reset();
+        scheduler_ = other.scheduler_;
+        fd_ = other.fd_;
+        mask_ = other.mask_;
+        other.scheduler_ = nullptr;
+    }
+    return *this;
+}
+
+vorn::Scheduler::Registration::~Registration()
+{
+    reset();
+}
+
+void vorn::Scheduler::Registration::reset() noexcept
+{
+    Scheduler * const s = scheduler_;
+    scheduler_ = nullptr;
+    if (! s)
+        return;
+    try {
+        s->do_remove(fd_, mask_);
+    }
+    catch (...) {
+        // Only a kernel set already out of line with the table refuses a deletion; the
+        // entry is gone all the same, and its reports are dropped.
+    }
+}
+
+vorn::Scheduler::Timer::Timer()
+    : scheduler_(nullptr), id_(0)
+{}
+
+vorn::Scheduler::Timer::Timer(Scheduler & scheduler, unsigned long ms, TimerCallback const & cb)
+    : scheduler_(&scheduler), id_(scheduler.timeout(ms, cb))
+{}
+
+vorn::Scheduler::Timer::Timer(Timer && other) noexcept
+    : scheduler_(other.scheduler_), id_(other.id_)
+{
+    other.scheduler_ = nullptr;
+    other.id_ = 0;
+}
+
+vorn::Scheduler::Timer & vorn::Scheduler::Timer::operator=(Timer && other) noexcept
+{
+    if (this != &other) {
+        reset();
+        scheduler_ = other.scheduler_;
+        id_ = other.id_;
+        other.scheduler_ = nullptr;
+        other.id_ = 0;
+    }
+    return *this;
+}
+
+vorn::Scheduler::Timer::~Timer()
+{
+    reset();
+}
+
+void vorn::Scheduler::Timer::reset() noexcept
+{
+    if (scheduler_)
+        scheduler_->cancel(id_);
+    scheduler_ = nullptr;
+    id_ = 0;
 }

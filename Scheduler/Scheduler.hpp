@@ -9,14 +9,22 @@
 #include <deque>
 #include <map>
 #include <vector>
+#include <sys/epoll.h>
 
 namespace vorn {
 
     namespace detail { struct SchedulerTester; }
 
-    // The process-wide event loop: level-triggered epoll over registered descriptors,
-    // one event per wait, plus one-shot timers. Everything runs on the thread that
-    // calls process().
+    // An event loop: level-triggered epoll over registered descriptors, plus one-shot
+    // timers. Everything runs on the thread that calls process(). The monitor's objects
+    // are given the one they run on; instance() is the process-wide one.
+    //
+    // A wait takes up to MaxEvents ready descriptors and dispatches them in the order
+    // the kernel gave them, which for level-triggered descriptors turns round the ready
+    // ones: a descriptor reported goes behind the others still ready. terminate() is
+    // looked at after every callback, so that the rest of a wait's events wait for the
+    // next process(). An event left from a wait whose descriptor a callback has removed
+    // (or removed and registered again) meanwhile is not dispatched.
     //
     // Timers run in deadline order, equal deadlines in the order they were queued.
     // timeout() returns an id that cancel() takes until the timer starts running; a
@@ -25,6 +33,9 @@ namespace vorn {
     // day moves no timer. A wait for a deadline is rounded up to whole milliseconds, so
     // the loop sleeps past the deadline once instead of polling through its last
     // millisecond.
+    //
+    // Registration and Timer are owners: a descriptor's slots or a pending timer that
+    // end with the object holding them.
     //
     // Rules where epoll alone would leave the loop stuck or unsafe:
     // - A hang-up or error that no set slot takes suspends the descriptor's kernel
@@ -81,6 +92,7 @@ namespace vorn {
             SimpleCallback cb_write;    ///< EV_WRITE, requests EPOLLOUT
             SimpleCallback cb_hup;      ///< EV_HUP, requests EPOLLHUP
             SimpleCallback cb_err;      ///< EV_ERR, requests EPOLLERR
+            std::uint32_t serial = 0;   ///< the entry's registration, carried by its reports
 
             int epollMask() const;      ///< the epoll bits of the set slots
         };
@@ -99,7 +111,15 @@ namespace vorn {
             std::uint32_t slot;         ///< where the callback and the heap position are
         };
 
-        static Scheduler & instance();  ///< the one scheduler, created on first use
+        static constexpr unsigned MaxEvents = 64;   ///< events one wait takes at most
+
+        class Registration;
+        class Timer;
+
+        Scheduler();                    ///< a loop of its own; throws SystemException
+        ~Scheduler();                   ///< closes its epoll descriptor
+
+        static Scheduler & instance();  ///< the process-wide scheduler, created on first use
 
         // Registers cb for every kind in eventMask on the handle's descriptor; the stored
         // callbacks hold a copy of the handle. Throws SystemException if epoll refuses.
@@ -110,7 +130,8 @@ namespace vorn {
         template <class Handle>
         void remove(Handle const & handle, int eventMask);
 
-        void process();                 ///< runs the loop until terminate()
+        void process();                 ///< runs the loop until terminate(); throws EINTR
+        void run();                     ///< process(), resuming a wait a signal interrupts
         void terminate();               ///< process() returns at its next check
 
         // Runs cb in the first pass at or after timeout milliseconds from now; the id
@@ -143,8 +164,6 @@ namespace vorn {
             std::uint32_t nextFree = noSlot;    ///< the free list, while released
         };
 
-        Scheduler();
-
         void do_add(int fd, SimpleCallback const & cb, int eventMask);
         void do_remove(int fd, int eventMask);
 
@@ -156,10 +175,12 @@ namespace vorn {
         void i_trimTop();                               ///< pops dead entries off the top
         void i_sweep();                                 ///< drops every dead entry
         void i_dispatch(int fd, unsigned events);       ///< one epoll report
+        void i_dispatch(int fd, FdTable::iterator i, unsigned events);  ///< the same, its entry found
+        void i_dispatchReported(epoll_data_t data, unsigned events);   ///< one of a wait's reports
         void i_call(SimpleCallback & slot, EventId id); ///< runs a slot, keeping it alive
         void i_clear(SimpleCallback & slot, SimpleCallback & into); ///< moves a slot's callable out
         void i_erase(FdTable::iterator i);              ///< drops an entry whose slots are clear
-        void i_register(int fd, int mask, bool isNew);  ///< sets the kernel mask of an entry
+        void i_register(int fd, int mask, bool isNew, std::uint32_t serial);  ///< sets the kernel mask of an entry
         void i_unregister(int fd);                      ///< EPOLL_CTL_DEL, absent is fine
 
         FdTable fdTable_;
@@ -170,6 +191,9 @@ namespace vorn {
         std::uint64_t timerSeq_;        ///< the seq of the next queued timer
         int epollFd_;
         bool terminate_;
+        bool resume_;                   ///< run(): an interrupted wait is waited again
+        std::uint32_t nextSerial_;      ///< of the next new entry: tells a stale report
+        std::vector<int> erased_;       ///< descriptors whose entry went during this wait's dispatch
 
         SimpleCallback * running_;      ///< the slot being called, until cleared
         SimpleCallback * parked_;       ///< where a cleared running callable waits
@@ -177,6 +201,46 @@ namespace vorn {
         bool processing_;               ///< process() is running: it does not nest
 
         friend struct detail::SchedulerTester;
+    };
+
+    // The slots one add() set on a descriptor, removed when this goes (or on reset()).
+    // Removal clears the slots of its mask, whoever set them last.
+    class Scheduler::Registration
+    {
+    public:
+        Registration();                 ///< holds nothing
+        template <class Handle>         ///< add(handle, cb, eventMask) on scheduler
+        Registration(Scheduler & scheduler, Handle const & handle,
+                     typename GenericCallback<Handle>::Callback const & cb, int eventMask);
+        Registration(Registration && other) noexcept;  ///< takes other's; other holds nothing
+        Registration & operator=(Registration && other) noexcept;  ///< resets, then takes other's
+        ~Registration();                ///< reset()
+
+        void reset() noexcept;          ///< removes the slots now, if still held
+        explicit operator bool() const; ///< slots held
+
+    private:
+        Scheduler * scheduler_;
+        int fd_;
+        int mask_;
+    };
+
+    // A pending timer, cancelled when this goes (or on reset()).
+    class Scheduler::Timer
+    {
+    public:
+        Timer();                        ///< holds nothing
+        Timer(Scheduler & scheduler, unsigned long ms, TimerCallback const & cb);  ///< timeout()
+        Timer(Timer && other) noexcept;                 ///< takes other's; other holds nothing
+        Timer & operator=(Timer && other) noexcept;     ///< resets, then takes other's
+        ~Timer();                       ///< reset()
+
+        void reset() noexcept;          ///< cancels the timer if it is still pending
+        TimerId id() const;             ///< the timer's id, 0 when none is held
+
+    private:
+        Scheduler * scheduler_;
+        TimerId id_;
     };
 
 }

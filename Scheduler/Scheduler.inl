@@ -40,3 +40,22 @@ void vorn::Scheduler::remove(Handle const & handle, int eventMask)
 {
     do_remove(retrieve_filehandle(handle), eventMask);
 }
+
+template <class Handle>
+vorn::Scheduler::Registration::Registration(
+    Scheduler & scheduler, Handle const & handle,
+    typename GenericCallback<Handle>::Callback const & cb, int eventMask)
+    : scheduler_(&scheduler), fd_(retrieve_filehandle(handle)), mask_(eventMask & EV_ALL)
+{
+    scheduler.add(handle, cb, eventMask);
+}
+
+inline vorn::Scheduler::Registration::operator bool() const
+{
+    return scheduler_ != nullptr;
+}
+
+inline vorn::Scheduler::TimerId vorn::Scheduler::Timer::id() const
+{
+    return id_;
+}

@@ -1280,3 +1280,144 @@ TEST_F(SchedulerTest, TimersLeftFromARunRunInTheNext)
     EXPECT_EQ(order, "rkr");
     sched().remove(p.r, Scheduler::EV_ALL);
 }
+
+// Many ready descriptors
+
+// More ready descriptors than one wait takes, each left ready by its callback: every one
+// has its turn before any has a second, and a terminate() leaves the rest of a wait's
+// events for the next process().
+TEST_F(SchedulerTest, ReadyDescriptorsTakeTurns)
+{
+    unsigned const n = Scheduler::MaxEvents * 3 + 5;
+    std::vector<std::unique_ptr<Pipe>> pipes;
+    std::vector<unsigned> turns;
+    std::vector<Scheduler::Registration> owners;
+    for (unsigned i = 0; i < n; ++i) {
+        pipes.emplace_back(new Pipe);
+        put(pipes.back()->w, 3);
+        owners.emplace_back(sched(), pipes.back()->r, [&turns, i, n](Handle const & h,
+                                                                     Scheduler::EventId) {
+                take(h);                        // two bytes stay: still ready
+                turns.push_back(i);
+                if (turns.size() == n + n / 2)
+                    sched().terminate();
+            }, Scheduler::EV_READ);
+    }
+    sched().process();
+    ASSERT_EQ(turns.size(), n + n / 2) << "terminate() ends the wait's dispatch at once";
+    std::vector<unsigned> first(turns.begin(), turns.begin() + n);
+    std::sort(first.begin(), first.end());
+    for (unsigned i = 0; i < n; ++i)
+        EXPECT_EQ(first[i], i) << "a descriptor had a second turn before all had one";
+    std::vector<unsigned> second(turns.begin() + n, turns.end());
+    std::sort(second.begin(), second.end());
+    EXPECT_EQ(std::unique(second.begin(), second.end()), second.end());
+}
+
+// A descriptor removed by an earlier callback of the same wait gets no call, even when
+// its number is registered again meanwhile for a descriptor that is not ready.
+TEST_F(SchedulerTest, ReportOfADescriptorRemovedInTheSameWaitIsDropped)
+{
+    for (bool again : { false, true }) {
+        SCOPED_TRACE(again);
+        Calls calls;
+        std::unique_ptr<Pipe> a(new Pipe), b(new Pipe);
+        std::unique_ptr<Pipe> reused;
+        put(a->r.fd() < b->r.fd() ? a->w : b->w);
+        put(a->r.fd() < b->r.fd() ? b->w : a->w);
+        int const bFd = b->r.fd();
+        auto first = [&](Handle const & h, Scheduler::EventId id) {
+            calls.push_back(Call{ h.fd() == bFd ? "b" : "a", id });
+            take(h);
+            Pipe & other = h.fd() == bFd ? *a : *b;
+            sched().remove(other.r, Scheduler::EV_ALL);
+            sched().remove(h, Scheduler::EV_ALL);
+            if (again) {
+                int const old = other.r.fd();
+                (h.fd() == bFd ? a : b).reset();        // closes its number
+                reused.reset(new Pipe);
+                EXPECT_EQ(reused->r.fd(), old);
+                sched().add(reused->r, record(calls, "reused"), Scheduler::EV_READ);
+            }
+            sched().timeout(20, [] { sched().terminate(); });
+        };
+        sched().add(a->r, first, Scheduler::EV_READ);
+        sched().add(b->r, first, Scheduler::EV_READ);
+        sched().process();
+        EXPECT_EQ(calls.size(), 1u) << calls.size();
+        if (reused)
+            sched().remove(reused->r, Scheduler::EV_ALL);
+    }
+}
+
+// run() resumes the wait a signal interrupts; process() throws (above).
+TEST_F(SchedulerTest, RunResumesAnInterruptedWait)
+{
+    Pipe p;
+    Calls calls;
+    Scheduler::Timer later(sched(), 500, [&] { put(p.w); });   // well after the alarm
+    Scheduler::Registration reading(sched(), p.r, recordLast(calls, "read"), Scheduler::EV_READ);
+    AlarmAfter alarm(20);
+    sched().run();
+    EXPECT_EQ(alarms, 1);
+    EXPECT_EQ(calls, (Calls{ { "read", Scheduler::EV_READ } }));
+}
+
+// Owners
+
+TEST_F(SchedulerTest, OwnersUnregisterWhenTheyGo)
+{
+    Pipe p;
+    Calls calls;
+    {
+        Scheduler::Registration r(sched(), p.r, record(calls, "read"), Scheduler::EV_READ);
+        Scheduler::Timer t(sched(), 0, [&] { calls.push_back(Call{ "timer", Scheduler::EV_NONE }); });
+        EXPECT_TRUE(bool(r));
+        EXPECT_NE(t.id(), 0u);
+        EXPECT_EQ(Tester::entries(), 1u);
+        EXPECT_EQ(Tester::timers(), 1u);
+        // Moved: the new owner holds them, the old one nothing.
+        Scheduler::Registration r2(std::move(r));
+        Scheduler::Timer t2;
+        t2 = std::move(t);
+        EXPECT_FALSE(bool(r));
+        EXPECT_EQ(t.id(), 0u);
+        EXPECT_EQ(Tester::entries(), 1u);
+        EXPECT_EQ(Tester::timers(), 1u);
+        // Assigned over: what it held goes first.
+        Pipe q;
+        r2 = Scheduler::Registration(sched(), q.r, record(calls, "q"), Scheduler::EV_READ);
+        EXPECT_EQ(registeredMask(p.r.fd()), -1);
+        EXPECT_EQ(registeredMask(q.r.fd()), EPOLLIN | alwaysOn);
+    }
+    EXPECT_EQ(Tester::entries(), 0u);
+    EXPECT_EQ(Tester::timers(), 0u);
+    put(p.w);
+    runFor(10);
+    EXPECT_TRUE(calls.empty());
+    // A timer that ran leaves its owner nothing to cancel.
+    {
+        bool ran = false;
+        Scheduler::Timer t(sched(), 0, [&] { ran = true; sched().terminate(); });
+        sched().process();
+        EXPECT_TRUE(ran);
+    }
+}
+
+// A scheduler of its own is a loop apart from the process-wide one.
+TEST_F(SchedulerTest, ASchedulerOfItsOwn)
+{
+    Scheduler own;
+    Pipe p;
+    put(p.w);
+    Calls calls;
+    Scheduler::Registration r(own, p.r, [&](Handle const & h, Scheduler::EventId id) {
+            calls.push_back(Call{ "own", id });
+            take(h);
+            own.terminate();
+        }, Scheduler::EV_READ);
+    EXPECT_EQ(Tester::entries(), 0u);
+    EXPECT_EQ(registeredMask(p.r.fd()), -1);
+    own.process();
+    EXPECT_EQ(calls, (Calls{ { "own", Scheduler::EV_READ } }));
+}

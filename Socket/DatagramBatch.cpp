@@ -41,12 +41,13 @@ void vorn::DatagramBatch::i_reset()
     size_ = 0;
 }
 
-unsigned vorn::DatagramBatch::i_receive(int fd)
+unsigned vorn::DatagramBatch::i_receive(int fd, unsigned most)
 {
+    unsigned const vlen = std::max(1u, std::min(most, capacity_));
     i_reset();
     // MSG_TRUNC makes msg_len the datagram's real length, not what fitted.
     unsigned n = detail::transfer([&] {
-        return ::recvmmsg(fd, msgs_.data(), capacity_, MSG_DONTWAIT | MSG_TRUNC, nullptr);
+        return ::recvmmsg(fd, msgs_.data(), vlen, MSG_DONTWAIT | MSG_TRUNC, nullptr);
     });
     for (unsigned i = 0; i < n; ++i) {
         Meta & m = meta_[i];
@@ -76,7 +77,12 @@ vorn::DatagramBatchProtocol::~DatagramBatchProtocol()
 
 unsigned vorn::DatagramBatchProtocol::readBatch(DatagramBatch & batch) const
 {
-    return batch.i_receive(body().fd());
+    return batch.i_receive(body().fd(), batch.capacity());
+}
+
+unsigned vorn::DatagramBatchProtocol::readBatch(DatagramBatch & batch, unsigned most) const
+{
+    return batch.i_receive(body().fd(), most);
 }
 
 bool vorn::DatagramBatchProtocol::rcvTimestamps() const

@@ -70,7 +70,7 @@ namespace vorn {
             char bytes[128];
         };
 
-        unsigned i_receive(int fd);             // one recvmmsg(2) on fd
+        unsigned i_receive(int fd, unsigned most);  // one recvmmsg(2) on fd, at most most
         void i_reset();                         // restores what the last read overwrote
 
         unsigned capacity_;
@@ -122,6 +122,7 @@ namespace vorn {
         virtual ~DatagramBatchProtocol();
 
         unsigned readBatch(DatagramBatch & batch) const;    ///< queued datagrams into batch, without waiting; how many
+        unsigned readBatch(DatagramBatch & batch, unsigned most) const; ///< the same, at most most (at least 1) of them
         bool rcvTimestamps() const;             ///< SO_TIMESTAMPNS
         void rcvTimestamps(bool value) const;   ///< sets SO_TIMESTAMPNS: arrival times on datagrams
         bool rcvDropCount() const;              ///< SO_RXQ_OVFL

@@ -184,6 +184,25 @@ TEST_F(DatagramBatch4, PartialBatchesTakeTheRestInOrder)
     EXPECT_EQ(p.rx.protocol().readBatch(batch), 0u);
 }
 
+// A read told to take at most some takes no more, and never none while one is queued.
+TEST_F(DatagramBatch4, AReadTakesAtMostWhatItIsTold)
+{
+    Pair<UDPv4ClientSocketHandle> p;
+    for (unsigned i = 0; i < 10; ++i)
+        p.send(payload(i, 20 + i));
+
+    DatagramBatch batch(4, 64);
+    unsigned seq = 0;
+    struct { unsigned most, taken; } const reads[] = { { 1, 1 }, { 0, 1 }, { 3, 3 }, { 9, 4 }, { 2, 1 } };
+    for (auto const & r : reads) {
+        SCOPED_TRACE(r.most);
+        ASSERT_EQ(p.rx.protocol().readBatch(batch, r.most), r.taken);
+        for (unsigned i = 0; i < batch.size(); ++i, ++seq)
+            EXPECT_EQ(std::string(batch[i].data(), batch[i].size()), payload(seq, 20 + seq));
+    }
+    EXPECT_EQ(p.rx.protocol().readBatch(batch, 4), 0u);
+}
+
 TEST_F(DatagramBatch4, LongerThanItsSlotIsTruncatedWithItsRealLength)
 {
     Pair<UDPv4ClientSocketHandle> p;

@@ -118,6 +118,7 @@ int main(int argc, char ** argv)
         lurkit::checkConfig(run.config);
         config = run.config;
         lurkit::Writeback::configure(run.writeback);
+        lurkit::fitDescriptorLimit(config);
         if (config.check) {
             sigprocmask(SIG_SETMASK, &before, nullptr);
             return lurkit::checkSetup(config, lurkit::SystemView(), std::cout);

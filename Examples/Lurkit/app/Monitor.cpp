@@ -5,6 +5,7 @@
 #include "Examples/Lurkit/receive/Group.hpp"
 #include "Examples/Lurkit/receive/LinkWatch.hpp"
 #include "Examples/Lurkit/report/Reporter.hpp"
+#include "Examples/Lurkit/app/Options.hpp"
 #include "Examples/Lurkit/files/OutputFile.hpp"
 #include "Examples/Lurkit/app/ServiceNotifier.hpp"
 #include "Examples/Lurkit/records/RecordFormat.hpp"
@@ -23,6 +24,8 @@
 #include <iostream>
 #include <map>
 #include <memory>
+#include <cstring>
+#include <sys/resource.h>
 #include <sys/signalfd.h>
 #include <unistd.h>
 #include <vector>
@@ -37,10 +40,14 @@ namespace {
     class SignalDispatcher : public vorn::FileHandle
     {
     public:
-        SignalDispatcher();             ///< handles nothing yet; registers with the loop
-        ~SignalDispatcher();            ///< unregisters; the signals stay blocked
+        // Handles nothing yet; registered with loop for as long as it lives (the signals
+        // stay blocked after).
+        explicit SignalDispatcher(Scheduler & loop);
 
         void on(int signal, std::function<void()> handler);  ///< blocks signal, routes it
+        // Whether SIGINT or SIGTERM is pending; if so, every pending signal is dispatched
+        // now, without waiting for the loop's turn.
+        bool stopPending();
 
     private:
         static int open();
@@ -48,24 +55,27 @@ namespace {
 
         sigset_t set_;
         std::map<int, std::function<void()>> handlers_;
+        Scheduler::Registration registration_;
     };
 
-    SignalDispatcher::SignalDispatcher()
+    SignalDispatcher::SignalDispatcher(Scheduler & loop)
         : vorn::FileHandle(std::make_unique<vorn::FileBody>(open()))
     {
         sigemptyset(&set_);
         // As a plain handle: the loop keeps a copy, whose end must not unregister.
-        Scheduler::instance().add(vorn::FileHandle(*this),
-                                  vorn::membind(&SignalDispatcher::dispatch, this),
-                                  Scheduler::EV_READ);
+        registration_ = Scheduler::Registration(loop, vorn::FileHandle(*this),
+                                                vorn::membind(&SignalDispatcher::dispatch, this),
+                                                Scheduler::EV_READ);
     }
 
-    SignalDispatcher::~SignalDispatcher()
+    bool SignalDispatcher::stopPending()
     {
-        try {
-            Scheduler::instance().remove(vorn::FileHandle(*this), Scheduler::EV_ALL);
-        } catch (...) {
-        }
+        sigset_t pending;
+        if (sigpending(&pending) != 0
+            || (!sigismember(&pending, SIGINT) && !sigismember(&pending, SIGTERM)))
+            return false;
+        dispatch(*this, Scheduler::EV_READ);
+        return true;
     }
 
     int SignalDispatcher::open()
@@ -110,20 +120,6 @@ namespace {
             throw vorn::SystemException(errno);
     }
 
-    // Runs the loop until a stop signal. A wait interrupted by a stop and continue (Ctrl-Z,
-    // then fg) or by a debugger attaching fails with EINTR: the loop is simply resumed.
-    void runLoop()
-    {
-        for (;;) {
-            try {
-                Scheduler::instance().process();
-                return;
-            } catch (vorn::SystemException const & e) {
-                if (e.err != EINTR)
-                    throw;
-            }
-        }
-    }
 
 }
 
@@ -175,15 +171,52 @@ namespace {
 
 }
 
+std::uint64_t lurkit::descriptorsNeeded(Config const & config)
+{
+    std::uint64_t const groups = config.groups.size();
+    // A file of each format the run picks, but for the records on standard output.
+    std::uint64_t files = 0;
+    for (FormatRow const & row : recordFormats())
+        if (row.picks(config) && !(row.records && config.toStdout))
+            ++files;
+    return groups * (1 + files) + DescriptorsOfItsOwn;
+}
+
+void lurkit::fitDescriptorLimit(Config const & config)
+{
+    std::uint64_t const need = descriptorsNeeded(config);
+    rlimit limit;
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY
+        || need <= limit.rlim_cur)
+        return;
+    // Refused only where the run could not even start: a low limit is the operator's
+    // choice (the metrics server serves fewer clients under it).
+    std::uint64_t const least = need - DescriptorsOfItsOwn + DescriptorsAtLeast;
+    if (limit.rlim_max != RLIM_INFINITY && least > limit.rlim_max)
+        throw Refused(std::to_string(config.groups.size()) + " groups need "
+                      + std::to_string(need) + " descriptors, more than the hard limit of "
+                      + std::to_string(limit.rlim_max)
+                      + " (ulimit -Hn; LimitNOFILE= for a service): (" + std::to_string(EMFILE)
+                      + ") " + std::strerror(EMFILE));
+    // All the way up: the run never uses select(), and a limit that only just fits would
+    // fail on the first descriptor the count leaves out.
+    limit.rlim_cur = limit.rlim_max;
+    if (setrlimit(RLIMIT_NOFILE, &limit) != 0)
+        throw vorn::SystemException(errno);
+}
+
 int lurkit::runMonitor(Config const & config)
 {
+    fitDescriptorLimit(config);
+    // The loop the run's objects are given.
+    Scheduler & loop = Scheduler::instance();
     // First, so that the stop signals are blocked before anything else is set up.
-    SignalDispatcher signals;
+    SignalDispatcher signals(loop);
     // The service manager hears when the run is ready, reloading and stopping.
     ServiceNotifier manager;
-    auto stop = [&manager] {
+    auto stop = [&manager, &loop] {
         manager.stopping();
-        Scheduler::instance().terminate();
+        loop.terminate();
     };
     signals.on(SIGINT, stop);
     signals.on(SIGTERM, stop);
@@ -214,13 +247,15 @@ int lurkit::runMonitor(Config const & config)
         for (FormatRow const & row : recordFormats())
             if (row.picks(config))
                 files.file(formatPath(row, config, g));
-    Reporter observer(config, console.stream());
+    Reporter observer(loop, config, console.stream());
     files.check();
     observer.check();
 
     // Then every socket: a port in use ends the run with every file as it was.
-    Intake intake;
+    Intake intake(loop);
     intake.left = config.count;
+    // A stop is seen within a flood too, not only at the signals' turn in the loop.
+    intake.stopPending = [&signals] { return signals.stopPending(); };
     std::vector<std::unique_ptr<Group>> groups;
     std::vector<Group *> watched;
     std::vector<std::function<std::uint64_t()>> records;
@@ -245,10 +280,10 @@ int lurkit::runMonitor(Config const & config)
     // does (what was still to go there is dropped), a failed write with its failure once
     // the other files have their records.
     OutputFile const * failed = nullptr;
-    files.onStopped([&failed](OutputFile const & f) {
+    files.onStopped([&failed, &loop](OutputFile const & f) {
         if (!f.readerGone() && !failed)
             failed = &f;
-        Scheduler::instance().terminate();
+        loop.terminate();
     });
     report = [&observer] { observer.report(); };
     resized = [&observer] { observer.resized(); };
@@ -262,7 +297,7 @@ int lurkit::runMonitor(Config const & config)
         g->join();
 
     // A membership dies with its interface: joined again once the interface is back.
-    LinkWatch links([&groups, &config, &observer](std::string const & iface) {
+    LinkWatch links(loop, [&groups, &config, &observer](std::string const & iface) {
         for (auto & g : groups)
             if (g->rejoin(iface) && config.alerts)
                 observer.say("lurkit: " + g->config().label() + ": interface " + iface
@@ -271,28 +306,32 @@ int lurkit::runMonitor(Config const & config)
 
     observer.start();
     // Cancelled at the end, so that a later run in the same process does not get it.
-    struct Deadline
-    {
-        ~Deadline() { Scheduler::instance().cancel(id); }
-        Scheduler::TimerId id = 0;
-    } deadline;
+    Scheduler::Timer deadline;
     bool timedOut = false;
     if (config.duration > 0)
-        deadline.id = Scheduler::instance().timeout((unsigned long)(config.duration * 1000 + 0.5),
-                                                    [&timedOut] {
-                                                        timedOut = true;
-                                                        Scheduler::instance().terminate();
-                                                    });
+        deadline = Scheduler::Timer(loop, (unsigned long)(config.duration * 1000 + 0.5),
+                                    [&loop, &timedOut] {
+                                        timedOut = true;
+                                        loop.terminate();
+                                    });
     manager.ready();
     // A manager with a watchdog hears from the loop itself: a loop that hangs goes silent.
-    manager.keepAlive();
+    manager.keepAlive(loop);
     try {
-        runLoop();
+        // A wait interrupted by a stop and continue (Ctrl-Z, then fg) or by a debugger
+        // attaching is resumed.
+        loop.run();
         if (!failed) {
             // Left first, so that nothing more arrives and the drops the counters end
             // with are all there will be.
             for (auto & g : groups)
                 g->leave();
+            // What a stop found queued is counted under its own name, not recorded: the
+            // stop stays prompt, and nothing sent is in no counter. A run that ended at
+            // its count (-c) was to take no more.
+            if (!(config.count > 0 && intake.left == 0))
+                for (auto & g : groups)
+                    g->countUnread();
             // The last marks may be what first meets a reader gone (with -l).
             for (auto & g : groups)
                 g->end();

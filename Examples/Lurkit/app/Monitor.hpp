@@ -10,7 +10,9 @@
 // Nothing on the way can wait for ever.
 //
 // Signals reach the loop through one signalfd and are dispatched by number: SIGINT and
-// SIGTERM end the loop, every file is flushed and closed, and run() returns. They are
+// SIGTERM end the loop (the groups look for them within a flood too), the groups are
+// left and what is still queued on their sockets is counted as unread, every file is
+// flushed and closed, and run() returns. They are
 // blocked before anything else is set up, so one that arrives during start-up ends the
 // run as soon as the loop starts. SIGUSR1 writes the counters to stderr and the run goes
 // on. SIGHUP writes out and closes every record and pcap file and opens the same paths
@@ -28,6 +30,8 @@
 
 #include "Examples/Lurkit/config/Config.hpp"
 
+#include <cstdint>
+
 namespace lurkit {
 
     // Until SIGINT or SIGTERM, -c or --duration; throws on failure. Returns the exit status:
@@ -36,6 +40,18 @@ namespace lurkit {
     int runMonitor(Config const & config);
 
     inline constexpr int nothingCame = 3;
+
+    // The descriptors a run holds at most: a socket and the record and pcap files of each
+    // group, and a few of the run's own (DescriptorsOfItsOwn, with room to spare).
+    std::uint64_t descriptorsNeeded(Config const & config);
+    inline constexpr std::uint64_t DescriptorsOfItsOwn = 64;
+    // The fewest of its own a run starts with (standard streams, loop, signals, link
+    // watch, writers, metrics).
+    inline constexpr std::uint64_t DescriptorsAtLeast = 16;
+    // Raises the soft descriptor limit to the hard one when the run needs more than the
+    // soft one gives; throws Refused naming the limit when even the hard one cannot hold
+    // the groups' descriptors and DescriptorsAtLeast.
+    void fitDescriptorLimit(Config const & config);
 
 }
 

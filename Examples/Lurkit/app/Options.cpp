@@ -214,10 +214,9 @@ namespace {
             "GROUP is [SOURCE@]ADDRESS[:PORT][%IFACE]: an IPv4 or IPv6 multicast address;\n"
             "SOURCE makes it a source-specific join, IFACE joins it on that interface\n"
             "instead of the one of -i. An IPv6 address takes brackets when a port follows:\n"
-            "[ff15::1]:5000, [2001:db8::1]@[ff3e::1]:5000, [ff15::1]:5000%eth1. From 1 to "
-            + std::to_string(lurkit::maxGroups) + "\n"
-            "groups; without any, " + lurkit::defaultGroup(1) + " and " + lurkit::defaultGroup(2)
-            + ".\n"
+            "[ff15::1]:5000, [2001:db8::1]@[ff3e::1]:5000, [ff15::1]:5000%eth1. As many\n"
+            "groups as the descriptor limit allows; without any, " + lurkit::defaultGroup(1) + "\n"
+            "and " + lurkit::defaultGroup(2) + ".\n"
             "\n"
             + options(unused, none).help(27)
             + "\n"
@@ -369,9 +368,6 @@ namespace {
             given.push_back({ text, "" });
         for (lurkit::FileGroup & g : readGroupsFiles(a.groupsFiles))
             given.push_back(std::move(g));
-        if (given.size() > lurkit::maxGroups)
-            throw BadArgument(std::to_string(given.size()) + " groups, more than "
-                              + std::to_string(lurkit::maxGroups));
         if (given.empty()) {
             for (lurkit::GroupConfig & g : c.groups) {
                 g.port = port;

@@ -52,11 +52,7 @@ lurkit::ServiceNotifier::ServiceNotifier()
     length_ = socklen_t(offsetof(sockaddr_un, sun_path) + n + (name[0] == '/'));
 }
 
-lurkit::ServiceNotifier::~ServiceNotifier()
-{
-    if (keepAlive_)
-        vorn::Scheduler::instance().cancel(keepAlive_);
-}
+lurkit::ServiceNotifier::~ServiceNotifier() = default;
 
 std::uint64_t lurkit::ServiceNotifier::watchdogPeriod() const
 {
@@ -65,8 +61,14 @@ std::uint64_t lurkit::ServiceNotifier::watchdogPeriod() const
 
 void lurkit::ServiceNotifier::keepAlive()
 {
-    if (!active() || watchdogPeriod_ == 0 || keepAlive_)
+    keepAlive(vorn::Scheduler::instance());
+}
+
+void lurkit::ServiceNotifier::keepAlive(vorn::Scheduler & loop)
+{
+    if (!active() || watchdogPeriod_ == 0 || keepAlive_.id() != 0)
         return;
+    loop_ = &loop;
     tick();
 }
 
@@ -75,7 +77,7 @@ void lurkit::ServiceNotifier::tick()
     alive();
     // The timer takes milliseconds; a shorter period is met early, never late.
     std::uint64_t const ms = watchdogPeriod_ / 1000;
-    keepAlive_ = vorn::Scheduler::instance().timeout((unsigned long)(ms > 0 ? ms : 1), [this] { tick(); });
+    keepAlive_ = vorn::Scheduler::Timer(*loop_, (unsigned long)(ms > 0 ? ms : 1), [this] { tick(); });
 }
 
 bool lurkit::ServiceNotifier::active() const

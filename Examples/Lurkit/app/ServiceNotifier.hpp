@@ -48,9 +48,10 @@ namespace lurkit {
         // count), when pid ($WATCHDOG_PID) is null or names self; else 0, none.
         static std::uint64_t watchdogPeriod(char const * usec, char const * pid, pid_t self);
         std::uint64_t watchdogPeriod() const;           ///< of the environment read at construction
-        // Sends WATCHDOG=1 now and then every watchdogPeriod() from the scheduler's loop
-        // until destruction; nothing without a manager or a period.
-        void keepAlive();
+        // Sends WATCHDOG=1 now and then every watchdogPeriod() from loop until destruction;
+        // nothing without a manager or a period.
+        void keepAlive(vorn::Scheduler & loop);
+        void keepAlive();               ///< the same, from the process-wide loop
 
         void send(std::string_view message) noexcept;   ///< one datagram of "KEY=VALUE" lines
 
@@ -59,7 +60,8 @@ namespace lurkit {
         sockaddr_un address_;
         socklen_t length_ = 0;
         std::uint64_t watchdogPeriod_ = 0;
-        vorn::Scheduler::TimerId keepAlive_ = 0;
+        vorn::Scheduler * loop_ = nullptr;     // of the keep-alive timer
+        vorn::Scheduler::Timer keepAlive_;
 
         void tick();                    ///< WATCHDOG=1 and the next timer
     };

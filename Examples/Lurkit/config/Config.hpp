@@ -16,7 +16,6 @@
 namespace lurkit {
 
     inline constexpr unsigned defaultPort = 22344;     ///< of both programs and their tests
-    inline constexpr unsigned maxGroups = 64;
 
     // One group and its files.
     struct GroupConfig

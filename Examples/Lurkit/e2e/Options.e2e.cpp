@@ -185,7 +185,7 @@ TEST_F(OptionsE2E, groupsOnTheCommandLineEachToTheirOwnFile)
 TEST_F(OptionsE2E, sixtyFourGroupsAtOnce)
 {
     std::vector<std::string> groups;
-    for (unsigned k = 1; k <= lurkit::maxGroups; ++k)
+    for (unsigned k = 1; k <= 64; ++k)
         groups.push_back("233.252.1." + std::to_string(k));
     Process & lurkit = startWith(groups, groups);
     std::vector<std::pair<std::string, std::string>> files;
@@ -346,9 +346,6 @@ TEST_F(OptionsE2E, badArgumentsAreRefusedBeforeAnythingIsTouched)
         std::string error;              // the first line on stderr
     };
     std::string const usage = "Try 'lurkit --help' for more information.\n";
-    std::vector<std::string> tooMany;
-    for (int k = 1; k <= 65; ++k)
-        tooMany.push_back("233.252.1." + std::to_string(k));
     std::vector<Case> const cases = {
         { { "10.0.0.1" }, 2, "group '10.0.0.1': 10.0.0.1 is not a multicast group" },
         { { "[2001:db8::1]:5000" }, 2,
@@ -367,7 +364,6 @@ TEST_F(OptionsE2E, badArgumentsAreRefusedBeforeAnythingIsTouched)
         { { "233.252.0.1", "233.252.0.2", "233.252.0.1" }, 2, "group '233.252.0.1': given twice" },
         { { "-p", "5000", "233.252.0.1", "233.252.0.1:5000" }, 2,
           "group '233.252.0.1:5000': given twice" },
-        { tooMany, 2, "65 groups, more than 64" },
         { { "-B", "4M" }, 2, "buffer size '4M' is not a number from 0 to 2147483647" },
         { { "--buffer-size=-1" }, 2, "buffer size '-1' is not a number from 0 to 2147483647" },
         { { "--bogus" }, 2, "unrecognized option '--bogus'" },

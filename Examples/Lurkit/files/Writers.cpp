@@ -239,13 +239,7 @@ lurkit::Writers::~Writers()
     work_.notify_all();
     for (std::thread & t : threads_)
         t.join();
-    if (wakeup_) {
-        try {
-            vorn::Scheduler::instance().remove(*wakeup_, vorn::Scheduler::EV_ALL);
-        } catch (...) {
-            // On the way out: the loop will not wake for it again.
-        }
-    }
+    wakeupRegistration_.reset();
 }
 
 lurkit::Writers::Lane & lurkit::Writers::lane(Write write, Render render, bool drops)
@@ -670,14 +664,19 @@ int lurkit::Writers::failure(Lane const & lane) const
 
 void lurkit::Writers::onFailure(std::function<void()> cb)
 {
+    onFailure(std::move(cb), vorn::Scheduler::instance());
+}
+
+void lurkit::Writers::onFailure(std::function<void()> cb, vorn::Scheduler & loop)
+{
     std::lock_guard<std::mutex> lock(mutex_);
     onFailure_ = std::move(cb);
     if (wakeup_)
         return;
     wakeup_ = std::make_unique<vorn::FileHandle>(Wakeup());
-    vorn::Scheduler::instance().add(*wakeup_, [this](vorn::FileHandle h, vorn::Scheduler::EventId e) {
-        woken(h, e);
-    }, vorn::Scheduler::EV_READ);
+    wakeupRegistration_ = vorn::Scheduler::Registration(
+        loop, *wakeup_, [this](vorn::FileHandle h, vorn::Scheduler::EventId e) { woken(h, e); },
+        vorn::Scheduler::EV_READ);
 }
 
 void lurkit::Writers::woken(vorn::FileHandle, int)

@@ -41,6 +41,7 @@
 // receiving thread learns of it from failure(), and in the loop through the callback of
 // onFailure() (an eventfd), so that it can end the run in the thread that runs it.
 
+#include "Scheduler/Scheduler.hpp"
 #include "Socket/FileHandle.hpp"
 
 #include <chrono>
@@ -128,6 +129,7 @@ namespace lurkit {
         std::uint64_t unwritten(Lane const & lane) const;   ///< records lane dropped so far
         int failure(Lane const & lane) const;    ///< the errno value that stopped lane, or 0
         void onFailure(std::function<void()> cb);   ///< cb runs in the loop after a lane stopped
+        void onFailure(std::function<void()> cb, vorn::Scheduler & loop);  ///< the same, in loop
 
         unsigned threads() const;
         std::size_t cap() const;
@@ -178,6 +180,7 @@ namespace lurkit {
         bool stop_ = false;
         std::vector<std::thread> threads_;
         std::unique_ptr<vorn::FileHandle> wakeup_;  // an eventfd: a lane stopped
+        vorn::Scheduler::Registration wakeupRegistration_;  // of wakeup_, in the loop
         std::function<void()> onFailure_;
     };
 

@@ -137,7 +137,7 @@ TEST(Writers, aFailureStopsItsLaneAloneAndWakesTheLoop)
     Writers::Lane & good = w.lane(fine.write());
     vorn::Scheduler & s = vorn::Scheduler::instance();
     bool woken = false;
-    w.onFailure([&] { woken = true; s.terminate(); });
+    w.onFailure([&] { woken = true; s.terminate(); }, s);
     std::string expected;
     for (int k = 0; k < 10; ++k) {
         std::string const text = std::to_string(k) + "\n";

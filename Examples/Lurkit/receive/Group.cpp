@@ -7,6 +7,7 @@
 
 #include "Utils/MicroTime.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <net/if.h>
@@ -16,8 +17,8 @@
 
 using vorn::Scheduler;
 
-lurkit::Intake::Intake()
-    : batch(BatchSize, vorn::DatagramBatch::MaxDatagram)
+lurkit::Intake::Intake(vorn::Scheduler & loop_)
+    : loop(loop_), batch(BatchSize, vorn::DatagramBatch::MaxDatagram), counting(BatchSize, 1)
 {}
 
 namespace {
@@ -106,15 +107,7 @@ void lurkit::Group::open(Handle & sock, typename Handle::Address const & addr)
     sock.protocol().bind(addr);
 }
 
-lurkit::Group::~Group()
-{
-    try {
-        if (registered_)
-            Scheduler::instance().remove(handle(), Scheduler::EV_ALL);
-    } catch (...) {
-        // The process is on its way out; the loop will not run this handler again.
-    }
-}
+lurkit::Group::~Group() = default;
 
 void lurkit::Group::add(std::unique_ptr<Sink> sink)
 {
@@ -143,9 +136,9 @@ void lurkit::Group::join()
         throw WordedFailure(joinFailure(group_, e.err), e);
     }
     joined_ = true;
-    Scheduler::instance().add(handle(), vorn::membind(&Group::readable, this),
-                              Scheduler::EV_READ);
-    registered_ = true;
+    registration_ = Scheduler::Registration(intake_.loop, handle(),
+                                            vorn::membind(&Group::readable, this),
+                                            Scheduler::EV_READ);
 }
 
 void lurkit::Group::loopBack()
@@ -213,24 +206,23 @@ bool lurkit::Group::renew()
         readDrops();
     } catch (vorn::SystemException const &) {
     }
-    if (registered_)
-        Scheduler::instance().remove(handle(), Scheduler::EV_ALL);
+    // The old socket's registration ends before the socket does.
+    bool const registered = bool(registration_);
+    registration_.reset();
     sock4_ = std::move(sock4);
     sock6_ = std::move(sock6);
     stats_.newCounter();
     loopBack();
-    if (registered_)
-        Scheduler::instance().add(handle(), vorn::membind(&Group::readable, this),
-                                  Scheduler::EV_READ);
+    if (registered)
+        registration_ = Scheduler::Registration(intake_.loop, handle(),
+                                                vorn::membind(&Group::readable, this),
+                                                Scheduler::EV_READ);
     return true;
 }
 
 void lurkit::Group::leave()
 {
-    if (registered_) {
-        Scheduler::instance().remove(handle(), Scheduler::EV_ALL);
-        registered_ = false;
-    }
+    registration_.reset();
     if (!joined_)
         return;
     joined_ = false;
@@ -271,20 +263,26 @@ vorn::DatagramBatchProtocol const & lurkit::Group::batchProtocol() const
     return vorn::UDPv4ClientSocketHandle(*sock4_).protocol();
 }
 
-unsigned lurkit::Group::readBatch()
+unsigned lurkit::Group::readBatch(unsigned most)
 {
-    unsigned const n = batchProtocol().readBatch(intake_.batch);
+    unsigned const n = batchProtocol().readBatch(intake_.batch, most);
     if (n > 0)
         for (auto & s : sinks_)
             s->batch(n);
+    std::int64_t dearest = 0;
+    spent_ = 0;
     for (unsigned i = 0; i < n; ++i) {
+        std::int64_t const w = take(intake_.batch[i]);
+        spent_ += w;
+        dearest = std::max(dearest, w);
         if (intake_.left > 0 && --intake_.left == 0) {
-            take(intake_.batch[i]);
-            Scheduler::instance().terminate();
+            intake_.loop.terminate();
             return 0;
         }
-        take(intake_.batch[i]);
     }
+    // The measure follows a dearer datagram at once and a cheaper one by half a read.
+    dearest_ = std::max(dearest, dearest_ / 2);
+    intake_.work += std::uint64_t(spent_);
     return n;
 }
 
@@ -292,27 +290,40 @@ void lurkit::Group::readable(vorn::FileHandle, Scheduler::EventId)
 {
     // Any event is a reason to look: the reads never wait, and a pending socket error
     // surfaces from them as an exception.
-    for (unsigned b = 0; b < BatchesPerEvent; ++b)
-        if (readBatch() < intake_.batch.capacity())
+    credit_ = std::min(credit_ + Quantum, Quantum);
+    for (unsigned b = 0; b < BatchesPerEvent && credit_ > 0; ++b) {
+        if (intake_.work >= std::uint64_t(Quantum)) {
+            intake_.work = 0;
+            if (intake_.stopPending && intake_.stopPending())
+                return;
+        }
+        std::int64_t const fits = std::max<std::int64_t>(1, credit_ / std::max<std::int64_t>(1, dearest_));
+        unsigned const most = unsigned(std::min<std::int64_t>(fits, intake_.batch.capacity()));
+        unsigned const n = readBatch(most);
+        credit_ -= spent_;
+        if (n < most)
             break;
+    }
 }
 
 unsigned lurkit::Group::takeQueued()
 {
     unsigned taken = 0;
-    while (unsigned const n = readBatch())
+    while (unsigned const n = readBatch(intake_.batch.capacity()))
         taken += n;
     return taken;
 }
 
-void lurkit::Group::take(vorn::DatagramBatch::Datagram const & raw)
+std::int64_t lurkit::Group::take(vorn::DatagramBatch::Datagram const & raw)
 {
     Datagram d;
     d.bytes = std::string_view(raw.data(), raw.size());
     d.dropCounter = raw.drops();
     d.dropsBefore = stats_.carried(raw.drops());
-    // A plain payload has no header to be cut inside.
-    d.cut = !plainPayloads_ && frameCutShort(d.bytes);
+    // A plain payload has no header to be cut inside, nor header layers to cost work.
+    FrameSummary const frame = plainPayloads_ ? FrameSummary{ false, 0, 0 } : summarizeFrame(d.bytes);
+    std::int64_t const layers = plainPayloads_ ? 0 : std::int64_t(frame.tags) + 1;
+    d.cut = frame.cut;
     d.from = raw.senderAddr();
     d.fromLength = raw.senderLen();
     if (wantsSenders_) {
@@ -328,6 +339,23 @@ void lurkit::Group::take(vorn::DatagramBatch::Datagram const & raw)
     }
     for (auto & s : sinks_)
         s->datagram(d);
+    return std::int64_t(d.bytes.size()) + HeaderWork * layers;
+}
+
+std::uint64_t lurkit::Group::countUnread()
+{
+    // Bounded by the receive buffer, and a queue that gets no more once the group is left;
+    // the cap only guards against a membership the system would not drop.
+    std::uint64_t n = 0;
+    for (unsigned reads = 0; reads < 1u << 16; ++reads) {
+        unsigned const k = batchProtocol().readBatch(intake_.counting);
+        if (k == 0)
+            break;
+        n += k;
+    }
+    stats_.unreadAtStop(n);
+    unread_ += n;
+    return n;
 }
 
 void lurkit::Group::end()
@@ -336,6 +364,10 @@ void lurkit::Group::end()
     if (after > 0)
         for (auto & s : sinks_)
             s->lastDrops(after);
+    if (unread_ > 0)
+        for (auto & s : sinks_)
+            s->unreadAtStop(unread_);
+    unread_ = 0;
 }
 
 void lurkit::Group::readDrops()

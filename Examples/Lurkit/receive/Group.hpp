@@ -10,11 +10,19 @@
 // address and port (the same group with other sources, or on other interfaces) share it
 // with SO_REUSEADDR, as every group does with --reuse.
 //
-// The socket is registered for reads only, so an idle monitor sleeps in epoll_wait. Each
-// call of the handler takes what is queued in batch reads into the run's one batch, at
-// most BatchesPerEvent of them, and stops early at a batch that is not full, so that the
-// other groups and the stop signal get their turn while one group is flooded (the loop is
-// level-triggered: what is left is taken on the next turn). Every datagram of a batch is
+// The socket is registered for reads only, so an idle monitor sleeps in epoll_wait. The
+// loop serves the ready groups in turn, and what one turn may do is bounded, so that a
+// flooded or hostile group starves neither the others nor the stop signal: at most
+// BatchesPerEvent batch reads of Intake::BatchSize datagrams, and at most Quantum of
+// work, where a datagram's work is what its record may cost to make (its bytes, and
+// HeaderWork for each header layer: a frame of stacked tags makes a record many times its
+// size). A group's credit grows by Quantum a turn, up to Quantum; a read takes no more
+// datagrams than the credit left covers at the dearest datagram the group has had
+// lately, and a turn that overspends leaves the group in debt, to sit out its next turns
+// until the credit is back (deficit round robin: each group gets an even share of the
+// work, however large its datagrams). The loop is level-triggered: what is left is taken
+// on a later turn. Once a Quantum of work has been done by any of the groups, the next
+// read first asks the intake whether a stop is pending. Every datagram of a batch is
 // taken through the sinks before the next read, so one batch serves every group.
 
 #include "Examples/Lurkit/config/Config.hpp"
@@ -27,27 +35,37 @@
 #include "Socket/UDPSocketHandle.hpp"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
 
 namespace lurkit {
 
-    // What every group of a run reads into, and how many datagrams the run may still take.
+    // What every group of a run reads into, the loop they run on, and how many datagrams
+    // the run may still take.
     struct Intake
     {
         static unsigned const BatchSize = 64;         ///< datagrams per batch read
 
-        Intake();
+        explicit Intake(vorn::Scheduler & loop);
 
+        vorn::Scheduler & loop;         ///< where the groups register, and what a count ends
         vorn::DatagramBatch batch;      ///< slots hold the largest UDP datagram: nothing is cut
+        vorn::DatagramBatch counting;   ///< one-byte slots: datagrams counted, not kept
         std::uint64_t left = 0;         ///< datagrams until the run ends (--count); 0: no end
+        // Asked after each Quantum of work: true when a stop is pending (the loop is then
+        // told to end). Unset: nothing is asked.
+        std::function<bool()> stopPending;
+        std::uint64_t work = 0;         ///< work done since stopPending was last asked
     };
 
     class Group
     {
     public:
-        static unsigned const BatchesPerEvent = 4;    ///< batch reads per call at most
+        static unsigned const BatchesPerEvent = 4;    ///< batch reads per turn at most
+        static constexpr std::int64_t Quantum = 256 * 1024;     ///< work a turn may do, about bytes of record
+        static constexpr std::int64_t HeaderWork = 128;   ///< work a header layer adds to its datagram's
 
         // Opens the group's socket and binds it; rcvbuf 0 keeps the kernel's receive buffer
         // size. Throws WordedFailure: the group, the cause in words, the next step.
@@ -62,7 +80,10 @@ namespace lurkit {
         // group of its own interface that is another device now (deleted and made again)
         // joins on a new socket bound to it, its counts going on. Returns whether it had to.
         bool rejoin(std::string const & iface);
-        void end();                     ///< the drops after the last datagram, to stats and sinks
+        // After leave(): what is still queued is read without being recorded and counted
+        // as unread at the stop (nothing new arrives once left). Returns how many.
+        std::uint64_t countUnread();
+        void end();                     ///< the drops after the last datagram and the unread, to stats and sinks
 
         unsigned takeQueued();          ///< takes what is queued, as the handler does, never waiting
 
@@ -85,8 +106,8 @@ namespace lurkit {
         bool renew();                   // a new socket on the interface made again; false: not yet
         void readable(vorn::FileHandle, vorn::Scheduler::EventId);
         void addMembership() const;
-        unsigned readBatch();           // one batch read into the intake; how many
-        void take(vorn::DatagramBatch::Datagram const & d);
+        unsigned readBatch(unsigned most);  // one batch read into the intake; how many
+        std::int64_t take(vorn::DatagramBatch::Datagram const & d);     // its work
         vorn::DatagramBatchProtocol const & batchProtocol() const;
 
         GroupConfig group_;
@@ -99,8 +120,12 @@ namespace lurkit {
         bool plainPayloads_;            // datagrams are plain payloads (--raw)
         bool wantsSenders_ = false;     // some sink or the alerts tell of the senders
         bool wantsTimes_ = false;       // some sink asked for the kernel's arrival times
-        bool registered_ = false;
+        vorn::Scheduler::Registration registration_;
         bool joined_ = false;
+        std::int64_t credit_ = 0;       // work the group may still do this turn
+        std::int64_t dearest_ = Quantum;    // the largest work of a datagram lately: a read's measure
+        std::int64_t spent_ = 0;        // work of the last read
+        std::uint64_t unread_ = 0;      // counted at the stop, for the sinks' marks
         unsigned rcvbuf_;
         bool reuse_;
         unsigned device_ = 0;           // the index of the device a group of its own interface is bound to

@@ -2,6 +2,7 @@
 
 #include "Examples/Lurkit/receive/CountSink.hpp"
 #include "Examples/Lurkit/testing/StatsFixture.hpp"
+#include "Examples/Lurkit/testing/Reference.hpp"
 #include "Examples/Lurkit/testing/RecordSinks.hpp"
 
 #include "Socket/UDPSocketHandle.hpp"
@@ -30,7 +31,7 @@ namespace {
 
         void send(std::string const & data) { ASSERT_EQ(data.size(), tx.writeto(to, data)); }
 
-        lurkit::Intake intake;
+        lurkit::Intake intake{ vorn::Scheduler::instance() };
         lurkit::Group group;
         vorn::UDPv4ClientSocketHandle tx;
         vorn::INet4Address to;
@@ -146,7 +147,7 @@ TEST_F(GroupTest, oneBatchServesEveryGroup)
 {
     // Both groups read into the run's one intake: each takes its own datagrams whole.
     lurkit::Config config;
-    lurkit::Intake intake;
+    lurkit::Intake intake{ vorn::Scheduler::instance() };
     lurkit::Group a(lurkit::test::group("127.0.0.1", 0), config, intake);
     lurkit::Group b(lurkit::test::group("127.0.0.1", 0), config, intake);
     a.add(std::make_unique<lurkit::CountSink>(a.stats(), false, false));
@@ -164,4 +165,26 @@ TEST_F(GroupTest, oneBatchServesEveryGroup)
     EXPECT_EQ(3u, a.takeQueued());
     EXPECT_EQ(300u, a.stats().counts().bytes);
     EXPECT_EQ(195000u, b.stats().counts().bytes);
+}
+
+// The work a datagram costs its group's turn: its bytes, and a header layer's worth for
+// the Ethernet header and each tag; a plain payload (--raw) has no layers to pay for.
+TEST_F(GroupTest, aDatagramsWorkIsItsBytesAndItsHeaderLayers)
+{
+    std::string const tag("\x81\x00\x00\x05", 4);
+    std::string const frame = lurkit::reference::frame(tag + tag + tag + std::string("\x08\x00xyz", 5));
+    struct Case { bool raw; std::uint64_t work; };
+    Case const cases[] = {
+        { false, frame.size() + 4 * lurkit::Group::HeaderWork },
+        { true, frame.size() },
+    };
+    for (Case const & c : cases) {
+        lurkit::Config config;
+        config.raw = c.raw;
+        Loopback net(config);
+        net.group.add(std::make_unique<lurkit::CountSink>(net.group.stats(), false, false));
+        net.send(frame);
+        EXPECT_EQ(1u, net.group.takeQueued()) << c.raw;
+        EXPECT_EQ(c.work, net.intake.work) << c.raw;
+    }
 }

@@ -27,22 +27,12 @@ int lurkit::LinkWatch::open()
     return fd;
 }
 
-lurkit::LinkWatch::LinkWatch(std::function<void(std::string const &)> up)
-    : vorn::FileHandle(std::make_unique<vorn::FileBody>(open())), up_(std::move(up))
-{
-    // As a plain handle: the loop keeps a copy, whose end must not unregister.
-    vorn::Scheduler::instance().add(vorn::FileHandle(*this),
-                                    vorn::membind(&LinkWatch::readable, this),
-                                    vorn::Scheduler::EV_READ);
-}
-
-lurkit::LinkWatch::~LinkWatch()
-{
-    try {
-        vorn::Scheduler::instance().remove(vorn::FileHandle(*this), vorn::Scheduler::EV_ALL);
-    } catch (...) {
-    }
-}
+lurkit::LinkWatch::LinkWatch(vorn::Scheduler & loop, std::function<void(std::string const &)> up)
+    : vorn::FileHandle(std::make_unique<vorn::FileBody>(open())), up_(std::move(up)),
+      // As a plain handle: the loop keeps a copy, whose end must not unregister.
+      registration_(loop, vorn::FileHandle(*this), vorn::membind(&LinkWatch::readable, this),
+                    vorn::Scheduler::EV_READ)
+{}
 
 void lurkit::LinkWatch::readable(vorn::FileHandle, vorn::Scheduler::EventId)
 {

@@ -16,15 +16,16 @@ namespace lurkit {
     class LinkWatch : public vorn::FileHandle
     {
     public:
-        // up(name) for every interface that is up after an event; registers with the loop.
-        explicit LinkWatch(std::function<void(std::string const &)> up);
-        ~LinkWatch();
+        // up(name) for every interface that is up after an event; registers with loop
+        // for as long as it lives.
+        LinkWatch(vorn::Scheduler & loop, std::function<void(std::string const &)> up);
 
     private:
         static int open();
         void readable(vorn::FileHandle, vorn::Scheduler::EventId);
 
         std::function<void(std::string const &)> up_;
+        vorn::Scheduler::Registration registration_;
     };
 
 }

@@ -4,6 +4,8 @@ lurkit::Sink::~Sink() = default;
 
 void lurkit::Sink::lastDrops(std::uint64_t) {}
 
+void lurkit::Sink::unreadAtStop(std::uint64_t) {}
+
 bool lurkit::Sink::wantsTimes() const
 {
     return false;

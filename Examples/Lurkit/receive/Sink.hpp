@@ -71,6 +71,7 @@ namespace lurkit {
         virtual void datagram(Datagram const & d) = 0;  ///< one more datagram of the group
         virtual void batch(unsigned n);     ///< n datagrams read at once, before they come one by one
         virtual void lastDrops(std::uint64_t n);    ///< at the end: dropped after the last datagram
+        virtual void unreadAtStop(std::uint64_t n); ///< at the end: n queued at the stop, not read
         virtual void tick(vorn::MicroTime now);     ///< the alerts' timer
         // What the group must find out of each datagram for it; the group does so when
         // one of its sinks asks.

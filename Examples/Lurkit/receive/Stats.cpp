@@ -149,6 +149,11 @@ void lurkit::GroupStats::recordsWritten(std::uint64_t n)
     counts_.records = n;
 }
 
+void lurkit::GroupStats::unreadAtStop(std::uint64_t n)
+{
+    counts_.unread += n;
+}
+
 void lurkit::GroupStats::newCounter()
 {
     carried_.restart();
@@ -200,6 +205,8 @@ void lurkit::writeStatsLine(GroupStats const & stats, std::ostream & os)
     received(c.datagrams, os);
     os << ", " << c.records << " recorded, " << c.truncated << " truncated, "
        << c.drops << " dropped by kernel";
+    if (c.unread > 0)
+        os << ", " << c.unread << " unread at stop";
     if (stats.seq().on)
         sequence(c.seq, os);
     os << "\n";

@@ -45,6 +45,7 @@ namespace lurkit {
         std::uint64_t truncated = 0;    ///< records of a frame cut short inside a header
         std::uint64_t bytes = 0;        ///< bytes of the frames, as received
         std::uint64_t drops = 0;        ///< datagrams the kernel dropped on this socket
+        std::uint64_t unread = 0;       ///< datagrams a stop found queued, counted, not recorded
         SeqCounts seq;                  ///< with --seq
         timespec lastArrival = {};      ///< of the latest datagram; 0 before the first
         Interarrival interarrival;
@@ -100,6 +101,7 @@ namespace lurkit {
         void truncatedFrame();                  ///< a frame cut short inside a header
         void recordsWritten(std::uint64_t n);   ///< the records its file has taken so far
         void dropsNow(std::uint32_t dropCount); ///< a reading of the counter between datagrams
+        void unreadAtStop(std::uint64_t n);     ///< n datagrams a stop found queued
         void newCounter();                      ///< the readings come from a new socket's counter, from 0
 
         GroupCounts const & counts() const;
@@ -125,8 +127,8 @@ namespace lurkit {
         mutable double largestGap_ = 0;
     };
 
-    // "LABEL: N datagrams received, N recorded, N truncated, N dropped by kernel" and with
-    // --seq ", N missing, N duplicate, N out of order"; then, once the group has had more than
+    // "LABEL: N datagrams received, N recorded, N truncated, N dropped by kernel", then
+    // ", N unread at stop" when a stop found some queued, and with --seq ", N missing, N duplicate, N out of order"; then, once the group has had more than
     // one sender, a line "  from ADDRESS:PORT: N datagrams received" (and the same with
     // --seq) for each.
     void writeStatsLine(GroupStats const & stats, std::ostream & os);

@@ -125,6 +125,15 @@ TEST(GroupStats, countsDatagramsRecordsAndDrops)
     EXPECT_EQ(9u, c.drops);
     EXPECT_EQ("233.251.240.1:22344: 4 datagrams received, 4 recorded, 2 truncated, "
               "9 dropped by kernel\n", line(s));
+
+    // What a stop found queued shows only once there was some.
+    s.unreadAtStop(0);
+    EXPECT_EQ("233.251.240.1:22344: 4 datagrams received, 4 recorded, 2 truncated, "
+              "9 dropped by kernel\n", line(s));
+    s.unreadAtStop(7);
+    EXPECT_EQ(7u, s.counts().unread);
+    EXPECT_EQ("233.251.240.1:22344: 4 datagrams received, 4 recorded, 2 truncated, "
+              "9 dropped by kernel, 7 unread at stop\n", line(s));
 }
 
 TEST(GroupStats, interArrivalTimesIntoTheirBuckets)

@@ -24,6 +24,7 @@ namespace {
             missing = 2,                // a missing mark before the record
             sender = 4,                 // the sender is known
             record = 8,                 // a datagram's record (else a dropped mark alone)
+            unread = 16,                // an unread mark alone, its count in drops
         };
 
         timespec arrival;
@@ -86,6 +87,15 @@ namespace {
             out.put(&g, sizeof g);
         }
 
+        void giveUnread(std::uint64_t n, timespec const & when, Writers::Buffer & out) const override
+        {
+            Given g {};
+            g.arrival = when;
+            g.drops = n;
+            g.lines = Given::unread;
+            out.put(&g, sizeof g);
+        }
+
         void render(std::string_view record, std::ostream & os) const override
         {
             Given g {};
@@ -97,6 +107,8 @@ namespace {
             Sender const * const from = g.lines & Given::sender ? &sender : nullptr;
             if (g.lines & Given::dropped)
                 writeJsonDropped(g.drops, g.arrival, ctx_, os);
+            if (g.lines & Given::unread)
+                writeJsonUnread(g.drops, g.arrival, ctx_, os);
             if (!(g.lines & Given::record))
                 return;
             if (g.lines & Given::missing)

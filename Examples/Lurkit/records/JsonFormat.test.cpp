@@ -92,3 +92,45 @@ TEST_F(JsonFormatTest, marksThenRecord)
         }
     }
 }
+
+// What a stop found queued is a mark alone after the last drops, as the drops are, only
+// with --mark-drops; none at all for a stop that found nothing.
+TEST_F(JsonFormatTest, theUnreadAtAStopIsAMarkAloneAtTheEnd)
+{
+    struct Case { bool drops; std::uint64_t unread; std::vector<std::string> lines; };
+    Case const cases[] = {
+        { true, 4, { "record", "dropped", "unread" } },
+        { true, 0, { "record", "dropped" } },
+        { false, 4, { "record" } },
+    };
+    lurkit::GroupConfig const group = lurkit::test::group("233.251.240.1");
+    std::string const frame = lurkit::reference::frame(std::string("\x08\x00xyz", 5));
+    for (Case const & c : cases) {
+        lurkit::Config config;
+        config.markDrops = c.drops;
+        std::string const path = dir_ + "/records.jsonl";
+        std::remove(path.c_str());
+        lurkit::OutputFile file(path, timer());
+        file.open();
+        auto const sink = lurkit::test::recordSink("json", group, config, file);
+        lurkit::Datagram d;
+        d.bytes = frame;
+        sink->datagram(d);
+        sink->lastDrops(2);
+        sink->unreadAtStop(c.unread);
+        file.close();
+
+        std::vector<json> const got = lines(path);
+        ASSERT_EQ(c.lines.size(), got.size());
+        for (std::size_t k = 0; k < got.size(); ++k) {
+            EXPECT_EQ(c.lines[k], got[k].value("event", "record")) << k;
+            EXPECT_EQ("233.251.240.1", got[k]["group"]);
+        }
+        if (c.lines.size() == 3) {
+            EXPECT_EQ(2, got[1]["count"]);
+            EXPECT_EQ(4, got[2]["count"]);
+            EXPECT_TRUE(got[2]["time"].is_string());
+        }
+        EXPECT_EQ(1u, sink->written());
+    }
+}

@@ -401,6 +401,18 @@ void lurkit::writeJsonDropped(std::uint64_t n, timespec const & when, JsonContex
     out.finish();
 }
 
+void lurkit::writeJsonUnread(std::uint64_t n, timespec const & when, JsonContext const & ctx,
+                             std::ostream & os)
+{
+    LineOut out(os);
+    putHead(out, "{\"event\":\"unread\",", when, ctx);
+    char * o = out.reserve(LineOut::piece);
+    o = putNumber(put(o, ",\"count\":"), n);
+    o = put(o, "}\n");
+    out.advance(o);
+    out.finish();
+}
+
 void lurkit::writeJsonMissing(SeqGap const & gap, Sender const * sender, timespec const & when,
                               JsonContext const & ctx, std::ostream & os)
 {

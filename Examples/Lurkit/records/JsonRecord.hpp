@@ -106,6 +106,10 @@ namespace lurkit {
     void writeJsonDropped(std::uint64_t n, timespec const & when, JsonContext const & ctx,
                           std::ostream & os);
 
+    // {"event":"unread",...}: n datagrams a stop found queued at `when` and did not read.
+    void writeJsonUnread(std::uint64_t n, timespec const & when, JsonContext const & ctx,
+                         std::ostream & os);
+
     // {"event":"missing",...}: sequence numbers never seen, revealed at `when` by a
     // datagram of `sender` (null: unknown, no "source").
     void writeJsonMissing(SeqGap const & gap, Sender const * sender, timespec const & when,

@@ -324,6 +324,10 @@ TEST(writeJsonMarks, exactLines)
     EXPECT_EQ("{\"event\":\"dropped\",\"time\":\"2026-12-30T04:53:23.000000005Z\","
               "\"group\":\"233.251.240.1\",\"port\":22344,\"count\":291}\n", os.str());
     os.str("");
+    lurkit::writeJsonUnread(1, t, ctx, os);
+    EXPECT_EQ("{\"event\":\"unread\",\"time\":\"2026-12-30T04:53:23.000000005Z\","
+              "\"group\":\"233.251.240.1\",\"port\":22344,\"count\":1}\n", os.str());
+    os.str("");
     lurkit::Sender const sender { "192.0.2.10:40000", 0 };
     lurkit::writeJsonMissing({ 3, 18446744073709551613u, 18446744073709551615u }, &sender, t,
                              ctx, os);

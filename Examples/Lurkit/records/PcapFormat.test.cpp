@@ -244,6 +244,30 @@ TEST_F(PcapFormatTest, aSecondWriterOfTheSameFileIsRefused)
     Writer after(path_, true);            // free once the first one closed
 }
 
+// A capture holds frames only: the marks of the end, drops and what a stop left unread,
+// are in the counters and the other formats, never in it.
+TEST_F(PcapFormatTest, theMarksOfTheEndAddNothing)
+{
+    lurkit::Config config;
+    config.markDrops = true;
+    std::vector<Frame> const frames = { { std::string(60, 'a'), at(1798606403, 5) } };
+    {
+        lurkit::OutputFile file(path_, Writer::timer());
+        auto const sink = lurkit::test::recordSink("pcap", Writer::group(), config, file);
+        file.check();
+        file.open();
+        file.empty();
+        lurkit::Datagram d;
+        d.bytes = frames[0].bytes;
+        d.arrival = frames[0].ts;
+        sink->datagram(d);
+        sink->lastDrops(3);
+        sink->unreadAtStop(7);
+        file.close();
+    }
+    expectFrames(frames);
+}
+
 // A capture cut shorter than the run would cut (another's, or a run with another
 // --snaplen): the frames appended are cut as its own are, said once, and a file emptied
 // from outside later begins with that snap length too.

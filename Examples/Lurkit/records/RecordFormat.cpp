@@ -27,6 +27,9 @@ bool lurkit::RecordFormat::marksDrops() const
 void lurkit::RecordFormat::giveLastDrops(std::uint64_t, timespec const &, Writers::Buffer &) const
 {}
 
+void lurkit::RecordFormat::giveUnread(std::uint64_t, timespec const &, Writers::Buffer &) const
+{}
+
 char lurkit::RecordFormat::boundary() const
 {
     return '\0';

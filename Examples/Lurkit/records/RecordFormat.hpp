@@ -49,6 +49,9 @@ namespace lurkit {
         // alone into out.
         virtual void giveLastDrops(std::uint64_t n, timespec const & when,
                                    Writers::Buffer & out) const;
+        // At the end, after the drops: n datagrams a stop found queued and did not read, as
+        // a mark alone into out (only where marksDrops()).
+        virtual void giveUnread(std::uint64_t n, timespec const & when, Writers::Buffer & out) const;
         // Where the file is written: the bytes of one record as give() left it.
         virtual void render(std::string_view given, std::ostream & out) const = 0;
         // Where whole records end: the length of the whole records of the open file fd of

@@ -55,6 +55,11 @@ void lurkit::writeDropLine(std::uint64_t n, std::ostream & os)
     os << "Dropped: " << n << (n == 1 ? " datagram\n\n" : " datagrams\n\n");
 }
 
+void lurkit::writeUnreadLine(std::uint64_t n, std::ostream & os)
+{
+    os << "Unread at stop: " << n << (n == 1 ? " datagram\n\n" : " datagrams\n\n");
+}
+
 void lurkit::writeSourceLine(std::string_view sender, std::ostream & os)
 {
     os << "Source: " << sender << "\n";

@@ -26,6 +26,10 @@ namespace lurkit {
     // "Dropped: N datagrams\n\n" ("1 datagram"), between the records around the gap.
     void writeDropLine(std::uint64_t n, std::ostream & os);
 
+    // "Unread at stop: N datagrams\n\n" ("1 datagram"), after the last record: what the
+    // stop found queued and did not read.
+    void writeUnreadLine(std::uint64_t n, std::ostream & os);
+
     // "Source: 10.0.0.1:5000\n", "Source: [2001:db8::1]:5000\n"
     void writeSourceLine(std::string_view sender, std::ostream & os);
 

@@ -44,6 +44,19 @@ void lurkit::RecordSink::lastDrops(std::uint64_t n)
     file_.recorded();
 }
 
+void lurkit::RecordSink::unreadAtStop(std::uint64_t n)
+{
+    if (n == 0 || !format_->marksDrops())
+        return;
+    timespec now;
+    clock_gettime(CLOCK_REALTIME, &now);
+    RecordFormat const * const f = format_.get();
+    Writers::Buffer & out = file_.buffer();
+    out.put(&f, sizeof f);
+    f->giveUnread(n, now, out);
+    file_.recorded();
+}
+
 bool lurkit::RecordSink::wantsTimes() const
 {
     return format_->wantsTimes();

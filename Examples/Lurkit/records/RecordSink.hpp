@@ -30,6 +30,7 @@ namespace lurkit {
 
         void datagram(Datagram const & d) override;
         void lastDrops(std::uint64_t n) override;
+        void unreadAtStop(std::uint64_t n) override;
         bool wantsTimes() const override;
         bool wantsSenders() const override;
         std::uint64_t written() const;  ///< records of the group's datagrams the file has taken

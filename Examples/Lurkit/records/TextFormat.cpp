@@ -1,7 +1,8 @@
 // The readable records: per datagram, the marks that belong before it (the kernel's drops
 // with --mark-drops, missing sequence numbers with --mark-gaps), its head lines (Group: on
 // a stream shared by several groups, Time: with -t, Source: with -S), then the record
-// itself (TextRecord.hpp). The drops after the last datagram are a Dropped: line alone.
+// itself (TextRecord.hpp). The drops after the last datagram are a Dropped: line alone, what a
+// stop found queued an "Unread at stop:" line after it.
 
 #include "Examples/Lurkit/records/RecordMarks.hpp"
 #include "Examples/Lurkit/records/RecordEnds.hpp"
@@ -26,6 +27,7 @@ namespace {
             missingFrom = 8,            // ... naming the sender
             timeLine = 16,
             sourceLine = 32,
+            unreadLine = 64,            // "Unread at stop:" alone, its count in drops
         };
 
         timespec arrival;
@@ -89,6 +91,14 @@ namespace {
             out.put(&g, sizeof g);
         }
 
+        void giveUnread(std::uint64_t n, timespec const &, Writers::Buffer & out) const override
+        {
+            Given g {};
+            g.drops = n;
+            g.lines = Given::unreadLine;
+            out.put(&g, sizeof g);
+        }
+
         void render(std::string_view record, std::ostream & os) const override
         {
             Given g {};
@@ -99,6 +109,10 @@ namespace {
             if (g.lines & Given::dropLine) {
                 os << head_;
                 writeDropLine(g.drops, os);
+            }
+            if (g.lines & Given::unreadLine) {
+                os << head_;
+                writeUnreadLine(g.drops, os);
             }
             if (!(g.lines & Given::datagram))
                 return;

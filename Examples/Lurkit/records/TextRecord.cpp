@@ -1,5 +1,6 @@
 #include "Examples/Lurkit/records/TextRecord.hpp"
 
+#include "Examples/Lurkit/receive/FrameSummary.hpp"
 #include "Examples/Lurkit/records/HexDump.hpp"
 #include "Packets/DataPacket.hpp"
 #include "Packets/EthernetPacket.hpp"
@@ -42,6 +43,33 @@ namespace {
         return std::size_t(p->begin() - head->begin()) + p->headerSize();
     }
 
+    // With a snap length the layers too stop at it: the first is always there, each after
+    // it only if its header ends within the snap length, so that a frame of stacked tags
+    // makes a record as short as its snap length asks. Otherwise as without one.
+    bool writeSnapped(std::string_view frame, vorn::Packet::ptr const & head, std::size_t snaplen,
+                      std::ostream & os)
+    {
+        for (vorn::Packet::ptr p = head;;) {
+            std::size_t const begin = std::size_t(p->begin() - head->begin());
+            if (p != head && headerEnd(p, head) > snaplen && p->headerSize() > 0) {
+                std::size_t const left = frame.size() - begin;
+                os << "  left out      : " << left << (left == 1 ? " byte\n" : " bytes\n");
+                endRecord(os);
+                return lurkit::frameCutShort(frame);
+            }
+            p->dumpLayer(os);
+            if (!p->nextFits())
+                return writeTruncated(frame, headerEnd(p, head), snaplen, os);
+            vorn::Packet::ptr const next = p->next();
+            if (!next) {
+                dumpFrom(frame, begin, snaplen, os);
+                endRecord(os);
+                return false;
+            }
+            p = next;
+        }
+    }
+
 }
 
 bool lurkit::writeRecord(std::string_view frame, std::ostream & os, std::size_t snaplen)
@@ -50,6 +78,8 @@ bool lurkit::writeRecord(std::string_view frame, std::ostream & os, std::size_t 
         vorn::Packet::tryCreate<vorn::EthernetPacket>(frame.begin(), frame.end());
     if (!head)
         return writeTruncated(frame, 0, snaplen, os);
+    if (snaplen > 0)
+        return writeSnapped(frame, head, snaplen, os);
     if (vorn::Packet::ptr const cut = head->dumpFitting(os))
         return writeTruncated(frame, headerEnd(cut, head), snaplen, os);
     vorn::Packet::ptr const last = head->last();

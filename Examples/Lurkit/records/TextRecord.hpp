@@ -18,7 +18,9 @@ namespace lurkit {
     //
     // With a snap length (not 0), the hex dump covers no byte past the frame's first
     // snaplen, the sizes stay the real ones, and a line after the dump says how many
-    // bytes it left out: "  left out      : N bytes".
+    // bytes it left out: "  left out      : N bytes". The header layers stop there too:
+    // after the Ethernet header, a header that ends past snaplen is not shown, nor what
+    // follows it; the record ends with the "left out" line counting from its first byte.
     bool writeRecord(std::string_view frame, std::ostream & os, std::size_t snaplen = 0);
 
     // The record of a datagram that is a plain payload (--raw): the block a frame's record

@@ -275,3 +275,50 @@ TEST(writeRecord, aSnapLengthCutsTheDumpOnly)
         EXPECT_EQ(c.text, os.str()) << c.snaplen;
     }
 }
+
+// A snap length bounds the header layers too: a tag is shown only when it ends within
+// it, and what follows the last one shown is left out, counted. The sizes stay real.
+TEST(writeRecord, aSnapLengthBoundsTheHeaderLayers)
+{
+    // Ethernet (14 bytes), tags ending at 18 and 22, a 2-byte payload: 24 bytes.
+    std::string const f = frame(bytes("\x81\x00\x00\x05\x81\x00\x00\x06\x08\x00", 10) + "ab");
+    std::string const full = recordOf(f);
+    auto upToTag = [&](unsigned n) {    // the record before its n-th tag block (from 0)
+        std::size_t at = 0;
+        for (unsigned k = 0; k <= n; ++k)
+            at = full.find("Ethernet 802.1q", at + (k > 0));
+        return full.substr(0, at);
+    };
+    std::size_t const payload = full.find("Payload:");
+    std::size_t const dump = full.find("  0000");
+    struct Case { std::size_t snaplen; std::string text; };
+    Case const cases[] = {
+        { 0, full },
+        { 100, full },
+        { 24, full },
+        { 23, full.substr(0, dump) + "  0000  61                                                a\n"
+                                     "  left out      : 1 byte\n\n\n" },
+        { 22, full.substr(0, dump) + "  left out      : 2 bytes\n\n\n" },
+        { 21, upToTag(1) + "  left out      : 6 bytes\n\n\n" },
+        { 18, upToTag(1) + "  left out      : 6 bytes\n\n\n" },
+        { 17, upToTag(0) + "  left out      : 10 bytes\n\n\n" },
+        { 1, upToTag(0) + "  left out      : 10 bytes\n\n\n" },
+    };
+    ASSERT_NE(std::string::npos, payload);
+    for (Case const & c : cases) {
+        std::ostringstream os;
+        EXPECT_FALSE(lurkit::writeRecord(f, os, c.snaplen));
+        EXPECT_EQ(c.text, os.str()) << c.snaplen;
+    }
+
+    // The largest frame of stacked tags: its record stays within a few lines.
+    std::string tags;
+    while (tags.size() + 4 + 14 <= 65507)
+        tags += bytes("\x81\x00\x00\x07", 4);
+    std::string const flood = frame(tags + bytes("\x08\x00", 2));
+    std::ostringstream os;
+    lurkit::writeRecord(flood, os, 64);
+    EXPECT_LT(os.str().size(), 2000u);
+    EXPECT_NE(std::string::npos, os.str().find("  left out      : " + std::to_string(flood.size() - 62)
+                                               + " bytes\n\n\n"));
+}

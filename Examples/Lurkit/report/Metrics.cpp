@@ -320,6 +320,17 @@ std::string lurkit::metricsText(MetricsRun const & run, std::vector<MetricsGroup
             t.sample("", c.name, labels[i], (*groups[i].counts).*c.value);
     }
 
+    // Only once a stop has found some: until then there is nothing to say.
+    bool const unread = std::any_of(groups.begin(), groups.end(),
+                                    [](MetricsGroup const & g) { return g.counts->unread > 0; });
+    if (unread) {
+        char const * const name = "lurkit_unread_at_stop_total";
+        t.family("", name, "Datagrams the stop found queued on the group's socket, not recorded.",
+                 "counter");
+        for (std::size_t i = 0; i < groups.size(); ++i)
+            t.sample("", name, labels[i], groups[i].counts->unread);
+    }
+
     if (any)
         t.family("", "lurkit_silent",
                  "Whether the group has had no datagram for the silence time (1) or not (0).", "gauge");

@@ -19,8 +19,8 @@ namespace {
 
 }
 
-lurkit::Reporter::Reporter(Config const & config, std::ostream & out)
-    : config_(config), out_(out), run_(metricsRun(config, realNow()))
+lurkit::Reporter::Reporter(vorn::Scheduler & loop, Config const & config, std::ostream & out)
+    : loop_(loop), config_(config), out_(out), run_(metricsRun(config, realNow()))
 {
     if (!config_.metrics.empty())
         metrics_ = std::make_unique<MetricsFile>(
@@ -29,12 +29,7 @@ lurkit::Reporter::Reporter(Config const & config, std::ostream & out)
         server_ = std::make_unique<MetricsServer>(config_.metricsListen, run_);
 }
 
-lurkit::Reporter::~Reporter()
-{
-    vorn::Scheduler & s = vorn::Scheduler::instance();
-    for (auto id : { statusTimer_, metricsTimer_, publishTimer_, alertsTimer_ })
-        s.cancel(id);
-}
+lurkit::Reporter::~Reporter() = default;
 
 void lurkit::Reporter::check() const
 {
@@ -64,10 +59,10 @@ void lurkit::Reporter::open()
     opened_ = true;
 }
 
-vorn::Scheduler::TimerId lurkit::Reporter::every(double seconds, void (Reporter::*what)())
+vorn::Scheduler::Timer lurkit::Reporter::every(double seconds, void (Reporter::*what)())
 {
     unsigned long const ms = std::max(1ul, (unsigned long)(seconds * 1000 + 0.5));
-    return vorn::Scheduler::instance().timeout(ms, vorn::membind(what, this));
+    return vorn::Scheduler::Timer(loop_, ms, vorn::membind(what, this));
 }
 
 void lurkit::Reporter::start()
@@ -170,9 +165,8 @@ void lurkit::Reporter::finish()
     if (finished_)
         return;
     finished_ = true;
-    vorn::Scheduler & s = vorn::Scheduler::instance();
-    for (auto id : { statusTimer_, metricsTimer_, publishTimer_, alertsTimer_ })
-        s.cancel(id);
+    for (vorn::Scheduler::Timer * t : { &statusTimer_, &metricsTimer_, &publishTimer_, &alertsTimer_ })
+        t->reset();
     if (status_)
         status_->clear();
     if (config_.stats)

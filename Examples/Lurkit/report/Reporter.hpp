@@ -35,7 +35,8 @@ namespace lurkit {
     {
     public:
         // out: where everything is told (the run's StderrQueue). config and out must outlive it.
-        Reporter(Config const & config, std::ostream & out);
+        // Its timers run on loop.
+        Reporter(vorn::Scheduler & loop, Config const & config, std::ostream & out);
         ~Reporter();
 
         void check() const;             ///< the metrics file's path looked at
@@ -57,8 +58,9 @@ namespace lurkit {
         void writeMetrics();
         void publishMetrics();
         void tickAlerts();
-        vorn::Scheduler::TimerId every(double seconds, void (Reporter::*what)());
+        vorn::Scheduler::Timer every(double seconds, void (Reporter::*what)());
 
+        vorn::Scheduler & loop_;
         Config const & config_;
         std::ostream & out_;
         MetricsRun run_;
@@ -68,10 +70,10 @@ namespace lurkit {
         std::unique_ptr<StatusLine> status_;
         std::unique_ptr<MetricsFile> metrics_;
         std::unique_ptr<MetricsServer> server_;
-        vorn::Scheduler::TimerId statusTimer_ = 0;
-        vorn::Scheduler::TimerId metricsTimer_ = 0;
-        vorn::Scheduler::TimerId publishTimer_ = 0;
-        vorn::Scheduler::TimerId alertsTimer_ = 0;
+        vorn::Scheduler::Timer statusTimer_;
+        vorn::Scheduler::Timer metricsTimer_;
+        vorn::Scheduler::Timer publishTimer_;
+        vorn::Scheduler::Timer alertsTimer_;
         bool opened_ = false;
         bool finished_ = false;
     };
