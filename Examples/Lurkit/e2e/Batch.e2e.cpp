@@ -1,7 +1,7 @@
 // How the monitor takes a flood: in batches, bounded per turn, so that a flooded group
 // never starves the other group or the stop signal.
 
-#include "Examples/Lurkit/e2e/e2e.hpp"
+#include "Examples/Lurkit/e2e/LurkitE2E.hpp"
 #include "Examples/Lurkit/testing/MetricsReader.hpp"
 
 #include <atomic>

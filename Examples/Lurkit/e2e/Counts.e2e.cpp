@@ -2,7 +2,7 @@
 // on files of their own and on a standard output the groups share, after a stop and
 // after a file failed. The real monitor in the private namespace.
 
-#include "Examples/Lurkit/e2e/e2e.hpp"
+#include "Examples/Lurkit/e2e/LurkitE2E.hpp"
 #include "Examples/Lurkit/testing/MetricsReader.hpp"
 
 #include <nlohmann/json.hpp>

@@ -2,7 +2,7 @@
 // words and the next step, never a name from inside the program; and what --check says
 // of the same system. Multicast: run only inside tools/netns-run (CTest does).
 
-#include "Examples/Lurkit/e2e/e2e.hpp"
+#include "Examples/Lurkit/e2e/LurkitE2E.hpp"
 
 #include <arpa/inet.h>
 #include <cstdlib>

@@ -3,7 +3,7 @@
 // sent; the sequence numbers it sends, as a plain socket receives them.
 // Multicast: run only inside tools/netns-run.
 
-#include "Examples/Lurkit/e2e/e2e.hpp"
+#include "Examples/Lurkit/e2e/LurkitE2E.hpp"
 
 #include <algorithm>
 #include <array>

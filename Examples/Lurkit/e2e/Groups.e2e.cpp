@@ -1,7 +1,7 @@
 // Many groups in one run: as many as the descriptor limit allows, the soft limit raised
 // towards the hard one as the run needs, and a clear refusal where even that is too low.
 
-#include "Examples/Lurkit/e2e/e2e.hpp"
+#include "Examples/Lurkit/e2e/LurkitE2E.hpp"
 
 #include <sys/resource.h>
 

@@ -3,7 +3,7 @@
 // path, a truncation from outside, the signals of a broken pipe and an oversized file.
 // Whatever happens, a file holds whole records of what was sent, each once, in order.
 
-#include "Examples/Lurkit/e2e/e2e.hpp"
+#include "Examples/Lurkit/e2e/LurkitE2E.hpp"
 
 #include <sys/file.h>
 #include <sys/mount.h>

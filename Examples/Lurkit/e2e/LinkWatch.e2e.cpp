@@ -1,6 +1,6 @@
 // An interface that goes away and comes back: the groups joined on it are joined again.
 
-#include "Examples/Lurkit/e2e/e2e.hpp"
+#include "Examples/Lurkit/e2e/LurkitE2E.hpp"
 
 using namespace lurkit::e2e;
 

@@ -2,7 +2,7 @@
 // run only inside tools/netns-run (CTest does). Expected file contents come from the
 // frame bytes through reference.hpp, never from the program's own output.
 
-#include "Examples/Lurkit/e2e/e2e.hpp"
+#include "Examples/Lurkit/e2e/LurkitE2E.hpp"
 
 using namespace lurkit::e2e;
 

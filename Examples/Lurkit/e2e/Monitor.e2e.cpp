@@ -3,7 +3,7 @@
 
 #include "Examples/Lurkit/app/Monitor.hpp"
 
-#include "Examples/Lurkit/e2e/e2e.hpp"
+#include "Examples/Lurkit/e2e/LurkitE2E.hpp"
 
 #include <atomic>
 

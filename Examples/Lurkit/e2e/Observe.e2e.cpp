@@ -3,7 +3,7 @@
 // reopening on SIGHUP, the metrics file and the set-up check. The real programs in the
 // private namespace; expected texts come from the frames sent.
 
-#include "Examples/Lurkit/e2e/e2e.hpp"
+#include "Examples/Lurkit/e2e/LurkitE2E.hpp"
 #include "Examples/Lurkit/testing/MetricsReader.hpp"
 
 #include <atomic>

@@ -2,7 +2,7 @@
 // every refusal before anything is touched. Multicast: run only inside tools/netns-run,
 // whose veth pair vorn0/vorn1 carries IPv6 multicast (it does not loop back over lo).
 
-#include "Examples/Lurkit/e2e/e2e.hpp"
+#include "Examples/Lurkit/e2e/LurkitE2E.hpp"
 
 #include <dirent.h>
 #include <net/if.h>

@@ -2,7 +2,7 @@
 // output (a reader that goes away ends the run), each record written at once, no record
 // files at all, -c and --duration. The real programs in the private namespace.
 
-#include "Examples/Lurkit/e2e/e2e.hpp"
+#include "Examples/Lurkit/e2e/LurkitE2E.hpp"
 #include "Examples/Lurkit/testing/MetricsReader.hpp"
 
 #include <dirent.h>

@@ -3,7 +3,7 @@
 // file that tcpdump decodes as the UDP packets they came in. Multicast: run only inside
 // tools/netns-run (IPv6 over its veth pair).
 
-#include "Examples/Lurkit/e2e/e2e.hpp"
+#include "Examples/Lurkit/e2e/LurkitE2E.hpp"
 #include "Examples/Lurkit/testing/JsonLines.hpp"
 #include "Examples/Lurkit/testing/MetricsReader.hpp"
 

@@ -2,7 +2,7 @@
 // ($NOTIFY_SOCKET) and when, and stop and reload signals sent at once after the start.
 // Multicast: run only inside tools/netns-run (CTest does).
 
-#include "Examples/Lurkit/e2e/e2e.hpp"
+#include "Examples/Lurkit/e2e/LurkitE2E.hpp"
 #include "Examples/Lurkit/testing/FakeServiceManager.hpp"
 
 #include <time.h>

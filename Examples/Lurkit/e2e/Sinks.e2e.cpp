@@ -1,7 +1,7 @@
 // The files of a run opened in phases, side outputs that fail without ending the run, and
 // what is said of the receive buffer: the real monitor in the private namespace.
 
-#include "Examples/Lurkit/e2e/e2e.hpp"
+#include "Examples/Lurkit/e2e/LurkitE2E.hpp"
 #include "Examples/Lurkit/testing/JsonLines.hpp"
 
 #include <atomic>

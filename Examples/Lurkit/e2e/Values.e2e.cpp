@@ -2,7 +2,7 @@
 // --metrics-listen takes, and --reuse beside another program on the same port. The real
 // programs in the private namespace.
 
-#include "Examples/Lurkit/e2e/e2e.hpp"
+#include "Examples/Lurkit/e2e/LurkitE2E.hpp"
 
 #include <poll.h>
 

@@ -3,7 +3,7 @@
 // sender, sequence numbers (--seq, --mark-gaps) and the alerts on standard error.
 // Multicast: run only inside tools/netns-run.
 
-#include "Examples/Lurkit/e2e/e2e.hpp"
+#include "Examples/Lurkit/e2e/LurkitE2E.hpp"
 
 #include <map>
 #include <poll.h>

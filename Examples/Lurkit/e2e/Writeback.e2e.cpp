@@ -2,7 +2,7 @@
 // the text and the pcap file, across a reopen; and the pages far enough behind the end
 // really leave the page cache. The real programs in the private namespace.
 
-#include "Examples/Lurkit/e2e/e2e.hpp"
+#include "Examples/Lurkit/e2e/LurkitE2E.hpp"
 
 #include <atomic>
 #include <fcntl.h>

@@ -1,5 +1,5 @@
-#ifndef LURKIT_E2E_E2E_HPP
-#define LURKIT_E2E_E2E_HPP
+#ifndef LURKIT_E2E_LURKITE2E_HPP
+#define LURKIT_E2E_LURKITE2E_HPP
 
 // What the end-to-end tests share: child processes with their output in files, the
 // kernel's view of groups and socket queues, a plain sender, and a fixture that runs the
