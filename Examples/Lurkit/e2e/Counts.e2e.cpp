@@ -5,6 +5,7 @@
 #include "Examples/Lurkit/e2e/LurkitE2E.hpp"
 #include "Examples/Lurkit/testing/MetricsReader.hpp"
 
+#include <cstdio>
 #include <nlohmann/json.hpp>
 
 #include <regex>
@@ -218,10 +219,35 @@ TEST_F(CountsE2E, dropsAfterTheLastDatagramAreMarkedAtTheEndInEveryFormat)
         ASSERT_EQ(0, kill(lurkit.pid(), SIGINT));
         ASSERT_EQ(0, kill(lurkit.pid(), SIGCONT));
         EXPECT_EQ(0, lurkit.wait());
-        EXPECT_NE(std::string::npos, lurkit.errors().find(" recorded, 0 truncated, "
-                                                          + std::to_string(dropped) + " dropped by kernel\n"))
-            << lurkit.errors();
-        std::string const records = readFile(run + "/" + group1 + (c.json ? ".jsonl" : ".txt"));
+        // What the buffer still held when the stop came is read at the stop and counted
+        // apart, its mark after the drops'.
+        std::string const errors = lurkit.errors();
+        std::string const counted = " recorded, 0 truncated, " + std::to_string(dropped)
+                                    + " dropped by kernel";
+        std::size_t const at = errors.find(counted);
+        ASSERT_NE(std::string::npos, at) << errors;
+        std::string const after = errors.substr(at + counted.size(), errors.find('\n', at) - at - counted.size());
+        unsigned long unread = 0;
+        if (!after.empty()) {
+            ASSERT_EQ(1, std::sscanf(after.c_str(), ", %lu unread at stop", &unread)) << errors;
+        }
+        std::string records = readFile(run + "/" + group1 + (c.json ? ".jsonl" : ".txt"));
+        std::string const unreadMark = "Unread at stop: " + std::to_string(unread)
+                                       + (unread == 1 ? " datagram\n\n" : " datagrams\n\n");
+        if (!c.json && unread > 0) {
+            ASSERT_GE(records.size(), unreadMark.size());
+            ASSERT_EQ(unreadMark, records.substr(records.size() - unreadMark.size()));
+            records.resize(records.size() - unreadMark.size());
+        }
+        if (c.json && unread > 0) {
+            ASSERT_FALSE(records.empty());
+            std::size_t const end = records.rfind('\n', records.size() - 2);
+            nlohmann::json const u = nlohmann::json::parse(
+                records.substr(end == std::string::npos ? 0 : end + 1), nullptr, false);
+            EXPECT_EQ("unread", u.value("event", "")) << records;
+            EXPECT_EQ(unread, u.value("count", 0ul));
+            records.resize(end == std::string::npos ? 0 : end + 1);
+        }
         if (!c.json) {
             std::string const mark = "Dropped: " + std::to_string(dropped) + " datagrams\n\n";
             ASSERT_GE(records.size(), mark.size());
