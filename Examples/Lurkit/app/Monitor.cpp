@@ -1,7 +1,6 @@
 #include "Examples/Lurkit/app/Monitor.hpp"
 
 #include "Examples/Lurkit/report/StderrQueue.hpp"
-#include "Examples/Lurkit/receive/CountSink.hpp"
 #include "Examples/Lurkit/receive/Group.hpp"
 #include "Examples/Lurkit/receive/LinkWatch.hpp"
 #include "Examples/Lurkit/report/Reporter.hpp"
@@ -143,14 +142,11 @@ namespace {
                   << " caps it (sysctl -w net.core.rmem_max=" << asked << ")\n" << std::flush;
     }
 
-    // Where a group's datagrams go: its counters, then a record sink for each format of
-    // the table the run picks. Returns what tells the records it has written, or nothing.
+    // Where a group's datagrams go once counted: a record sink for each format of the
+    // table the run picks. Returns what tells the records it has written, or nothing.
     std::function<std::uint64_t()> makeSinks(Group & group, Config const & config, FileSet & files)
     {
         GroupConfig const & g = group.config();
-        bool const metrics = !config.metrics.empty() || !config.metricsListen.empty();
-        group.add(std::make_unique<CountSink>(group.stats(), config.status > 0 || metrics,
-                                              metrics || config.seq.on));
         std::function<std::uint64_t()> written;
         bool const shared = config.toStdout && config.groups.size() > 1;
         for (FormatRow const & row : recordFormats()) {

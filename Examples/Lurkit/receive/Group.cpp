@@ -61,6 +61,9 @@ lurkit::Group::Group(GroupConfig const & group, Config const & config, Intake & 
     : group_(group), intake_(intake), stats_(group, config.seq), plainPayloads_(config.raw),
       rcvbuf_(config.rcvbuf), reuse_(config.reuse)
 {
+    CountsNeed const need = countsNeed(config);
+    wantsSenders_ = need.senders;
+    wantsTimes_ = need.times;
     try {
         openSocket(sock4_, sock6_);
     } catch (vorn::SystemException const & e) {
@@ -319,7 +322,6 @@ std::int64_t lurkit::Group::take(vorn::DatagramBatch::Datagram const & raw)
     Datagram d;
     d.bytes = std::string_view(raw.data(), raw.size());
     d.dropCounter = raw.drops();
-    d.dropsBefore = stats_.carried(raw.drops());
     // A plain payload has no header to be cut inside, nor header layers to cost work.
     FrameSummary const frame = plainPayloads_ ? FrameSummary{ false, 0, 0 } : summarizeFrame(d.bytes);
     std::int64_t const layers = plainPayloads_ ? 0 : std::int64_t(frame.tags) + 1;
@@ -331,12 +333,12 @@ std::int64_t lurkit::Group::take(vorn::DatagramBatch::Datagram const & raw)
         d.severalSenders = senders_.several();
         d.newSender = senders_.fresh();
     }
-    d.gap = stats_.sequence(d.bytes, d.sender);
     if (wantsTimes_) {
         d.arrival = raw.timestamp();
         if (!raw.hasTimestamp())
             clock_gettime(CLOCK_REALTIME, &d.arrival);
     }
+    stats_.count(d);
     for (auto & s : sinks_)
         s->datagram(d);
     return std::int64_t(d.bytes.size()) + HeaderWork * layers;
@@ -373,6 +375,11 @@ void lurkit::Group::end()
 void lurkit::Group::readDrops()
 {
     stats_.dropsNow(socketDrops(handle().fd()));
+}
+
+void lurkit::Group::settle(std::optional<std::uint64_t> records)
+{
+    stats_.settle(socketDrops(handle().fd()), records);
 }
 
 lurkit::GroupConfig const & lurkit::Group::config() const

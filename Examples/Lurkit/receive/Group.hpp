@@ -88,6 +88,9 @@ namespace lurkit {
         unsigned takeQueued();          ///< takes what is queued, as the handler does, never waiting
 
         void readDrops();               ///< the socket's drop counter into the stats now
+        // Before a report: the socket's drop counter and the records written so far (none:
+        // the group has no record file) into the stats.
+        void settle(std::optional<std::uint64_t> records);
 
         GroupConfig const & config() const;
         GroupStats & stats();
@@ -118,8 +121,8 @@ namespace lurkit {
         GroupStats stats_;
         SenderTable senders_;
         bool plainPayloads_;            // datagrams are plain payloads (--raw)
-        bool wantsSenders_ = false;     // some sink or the alerts tell of the senders
-        bool wantsTimes_ = false;       // some sink asked for the kernel's arrival times
+        bool wantsSenders_ = false;     // the counters, a sink or the alerts tell of the senders
+        bool wantsTimes_ = false;       // the counters or a sink asked for the kernel's arrival times
         vorn::Scheduler::Registration registration_;
         bool joined_ = false;
         std::int64_t credit_ = 0;       // work the group may still do this turn

@@ -1,6 +1,5 @@
 #include "Examples/Lurkit/receive/Group.hpp"
 
-#include "Examples/Lurkit/receive/CountSink.hpp"
 #include "Examples/Lurkit/testing/StatsFixture.hpp"
 #include "Examples/Lurkit/testing/Reference.hpp"
 #include "Examples/Lurkit/testing/RecordSinks.hpp"
@@ -67,7 +66,6 @@ TEST_F(GroupTest, countsMarksTimesAndFrames)
     lurkit::FileSet files(timer());
     lurkit::OutputFile & text = files.file(dir_ + "/g.txt");
     std::string const pcapPath = dir_ + "/g.pcap";
-    net.group.add(std::make_unique<lurkit::CountSink>(net.group.stats(), false, false));
     net.group.add(lurkit::test::recordSink("text", net.group.config(), config, text));
     lurkit::Config pcap = config;
     pcap.snaplen = 65535;
@@ -133,7 +131,6 @@ TEST_F(GroupTest, withoutOptionsOnlyCounts)
     lurkit::Config config;
     config.rcvbuf = 4096;
     Loopback net(config);
-    net.group.add(std::make_unique<lurkit::CountSink>(net.group.stats(), false, false));
     for (unsigned i = 0; i < 100; ++i)
         net.send(std::string(1000, 'x'));
     net.send("last");
@@ -150,8 +147,6 @@ TEST_F(GroupTest, oneBatchServesEveryGroup)
     lurkit::Intake intake{ vorn::Scheduler::instance() };
     lurkit::Group a(lurkit::test::group("127.0.0.1", 0), config, intake);
     lurkit::Group b(lurkit::test::group("127.0.0.1", 0), config, intake);
-    a.add(std::make_unique<lurkit::CountSink>(a.stats(), false, false));
-    b.add(std::make_unique<lurkit::CountSink>(b.stats(), false, false));
     vorn::UDPv4ClientSocketHandle tx;
     for (lurkit::Group * g : { &a, &b }) {
         sockaddr_in s = {};
@@ -182,7 +177,6 @@ TEST_F(GroupTest, aDatagramsWorkIsItsBytesAndItsHeaderLayers)
         lurkit::Config config;
         config.raw = c.raw;
         Loopback net(config);
-        net.group.add(std::make_unique<lurkit::CountSink>(net.group.stats(), false, false));
         net.send(frame);
         EXPECT_EQ(1u, net.group.takeQueued()) << c.raw;
         EXPECT_EQ(c.work, net.intake.work) << c.raw;

@@ -5,8 +5,9 @@
 //
 //   Group::readable()         a batch read into the run's one Intake
 //     -> Group::take()        a Datagram: a view of the bytes, and what the kernel and the
-//                             group's trackers said of it (arrival, drops, sender, sequence)
-//     -> each Sink of the group, in order: counters, then a RecordSink per record format
+//                             group's trackers said of it (arrival, drops, sender, sequence),
+//                             counted in the group's GroupStats
+//     -> each Sink of the group, in order: a RecordSink per record format
 //                             the run picks (records/RecordFormat.hpp's table: text or
 //                             JSON, pcap): the format's compact form copied into its file
 //     -> a writer thread      renders the records by their format, writes the file: whole

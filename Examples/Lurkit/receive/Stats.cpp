@@ -41,6 +41,12 @@ void lurkit::RunningCount::restart()
     last_ = 0;
 }
 
+lurkit::CountsNeed lurkit::countsNeed(Config const & config)
+{
+    bool const metrics = !config.metrics.empty() || !config.metricsListen.empty();
+    return { config.status > 0 || metrics, metrics || config.seq.on };
+}
+
 lurkit::GroupStats::GroupStats(GroupConfig const & group, SeqField const & seq)
     : group_(group), label_(group.label()), seq_(seq)
 {}
@@ -58,6 +64,22 @@ lurkit::GroupConfig const & lurkit::GroupStats::group() const
 lurkit::SeqField const & lurkit::GroupStats::seq() const
 {
     return seq_;
+}
+
+void lurkit::GroupStats::count(Datagram & d)
+{
+    d.dropsBefore = carried(d.dropCounter);
+    d.gap = sequence(d.bytes, d.sender);
+    datagram(d);
+    if (d.cut)
+        truncatedFrame();
+}
+
+void lurkit::GroupStats::settle(std::uint32_t dropCount, std::optional<std::uint64_t> records)
+{
+    dropsNow(dropCount);
+    if (records)
+        recordsWritten(*records);
 }
 
 std::uint64_t lurkit::GroupStats::carried(std::uint32_t dropCount)

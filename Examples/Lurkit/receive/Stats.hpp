@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <ctime>
 #include <iterator>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -76,10 +77,20 @@ namespace lurkit {
         std::uint64_t total_ = 0;
     };
 
-    // The counts of one group. For each datagram: carried() with its drop count and, with
-    // --seq, sequence() with its sender, before any output sees it (they give what the
-    // record's marks need); then datagram() with the whole view; recordsWritten() with what its
-    // file has taken.
+    // What the counters need to know of each datagram: its arrival time for the
+    // inter-arrival figures (read by the status line and the metrics), its sender for the
+    // per-sender counts (the metrics, --seq).
+    struct CountsNeed
+    {
+        bool times = false;
+        bool senders = false;
+    };
+    CountsNeed countsNeed(Config const & config);
+
+    // The counts of one group. Their one writer on a run: count() for each datagram, before
+    // any output sees it; settle() before each report; at the end unreadAtStop() and the
+    // last carried() reading. A new counter is one more line in count() or settle(). The
+    // single steps below are what those are made of.
     class GroupStats
     {
     public:
@@ -89,6 +100,14 @@ namespace lurkit {
         std::string const & label() const;      ///< "233.251.240.1:22344", "S@G:P", "[G6]:P"
         GroupConfig const & group() const;      ///< the group counted
         SeqField const & seq() const;           ///< where the sequence numbers are
+
+        // A datagram counted: the drop count it carried (d.dropCounter), its sequence
+        // number, its bytes, sender and arrival time, whether its frame was cut. Fills in
+        // d.dropsBefore and d.gap, which the record's marks need.
+        void count(Datagram & d);
+        // Before a report: the socket's drop counter read now, and the records the group's
+        // file has taken so far (none: the group has no record file).
+        void settle(std::uint32_t dropCount, std::optional<std::uint64_t> records);
 
         // The drop count a datagram carried (0: none); returns the drops since the datagram
         // before it: the gap just before this one.

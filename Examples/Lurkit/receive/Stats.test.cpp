@@ -295,6 +295,86 @@ TEST(GroupStats, oneSenderWithSequenceNumbersAndNoneWithout)
     EXPECT_TRUE(off.senders().empty());
 }
 
+// Each datagram goes into the counters by one call, which also gives what its record's
+// marks need; a report's readings come in by another.
+TEST(GroupStats, aDatagramIsCountedByOneCallAndAReportSettlesTheRest)
+{
+    lurkit::GroupStats s(group("233.251.240.1"), seqAt(2, 2));
+    lurkit::Sender const a{ "10.0.0.1:5000", 0 };
+    lurkit::Sender const b{ "10.0.0.2:5000", 1 };
+    struct Step
+    {
+        std::string frame;
+        std::uint32_t dropCounter;
+        lurkit::Sender const * sender;
+        bool cut;
+        timespec arrival;
+        std::uint64_t dropsBefore;      // what the call gives back
+        std::uint64_t missing;
+    };
+    Step const steps[] = {
+        { numbered(1), 0, &a, false, at(10, 0), 0, 0 },
+        { numbered(3), 2, &a, true, at(10, 500000), 2, 1 },     // two dropped, one number skipped
+        { "ab", 2, &a, false, {}, 0, 0 },                       // too short for its number; no time
+        { numbered(40), 5, &b, false, {}, 3, 0 },               // another sender's first
+        { numbered(4), 1, &a, false, {}, 0, 0 },                // an older reading changes nothing
+    };
+    for (Step const & step : steps) {
+        lurkit::Datagram d = datagram(step.frame, step.sender, step.arrival);
+        d.dropCounter = step.dropCounter;
+        d.cut = step.cut;
+        s.count(d);
+        EXPECT_EQ(step.dropsBefore, d.dropsBefore) << step.frame.size() << " " << step.dropCounter;
+        EXPECT_EQ(step.missing, d.gap.missing) << step.frame.size() << " " << step.dropCounter;
+    }
+    s.settle(9, 4);                     // four more dropped after the last, four records written
+    s.settle(9, std::nullopt);          // no record file: the records stay as they were
+    lurkit::GroupCounts const & c = s.counts();
+    EXPECT_EQ(5u, c.datagrams);
+    EXPECT_EQ(18u, c.bytes);
+    EXPECT_EQ(1u, c.truncated);
+    EXPECT_EQ(9u, c.drops);
+    EXPECT_EQ(4u, c.records);
+    EXPECT_EQ(1u, c.seq.missing);
+    EXPECT_EQ(1u, c.seq.tooShort);
+    EXPECT_EQ(1u, c.interarrival.count);
+    EXPECT_EQ(1u, c.interarrival.buckets[2]);
+    EXPECT_DOUBLE_EQ(0.0005, s.takeLargestGap());
+    ASSERT_EQ(2u, s.senders().size());
+    EXPECT_EQ(4u, s.senders()[0].datagrams);
+    EXPECT_EQ(14u, s.senders()[0].bytes);
+    EXPECT_EQ(1u, s.senders()[1].datagrams);
+    EXPECT_EQ("233.251.240.1:22344: 5 datagrams received, 4 recorded, 1 truncated, "
+              "9 dropped by kernel, 1 missing, 0 duplicate, 0 out of order\n"
+              "  from 10.0.0.1:5000: 4 datagrams received, 1 missing, 0 duplicate, 0 out of order\n"
+              "  from 10.0.0.2:5000: 1 datagram received, 0 missing, 0 duplicate, 0 out of order\n",
+              line(s));
+}
+
+// The arrival times only where something reads the inter-arrival figures, the senders
+// only where something counts them apart.
+TEST(countsNeed, followsWhatReadsTheCounters)
+{
+    struct Case { double status; std::string metrics; std::string listen; bool seq; bool times; bool senders; };
+    Case const cases[] = {
+        { 0, "", "", false, false, false },
+        { 1, "", "", false, true, false },
+        { 0, "m.prom", "", false, true, true },
+        { 0, "", "127.0.0.1:9100", false, true, true },
+        { 0, "", "", true, false, true },
+    };
+    for (Case const & c : cases) {
+        lurkit::Config config;
+        config.status = c.status;
+        config.metrics = c.metrics;
+        config.metricsListen = c.listen;
+        config.seq.on = c.seq;
+        lurkit::CountsNeed const need = lurkit::countsNeed(config);
+        EXPECT_EQ(c.times, need.times) << c.status << " " << c.metrics << " " << c.listen << " " << c.seq;
+        EXPECT_EQ(c.senders, need.senders) << c.status << " " << c.metrics << " " << c.listen << " " << c.seq;
+    }
+}
+
 TEST(GroupConfigLabel, namesSourceGroupAndPort)
 {
     EXPECT_EQ("239.1.2.3:5000", group("239.1.2.3", 5000).label());

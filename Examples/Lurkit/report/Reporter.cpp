@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <ctime>
+#include <optional>
 #include <unistd.h>
 
 namespace {
@@ -89,11 +90,8 @@ void lurkit::Reporter::start()
 
 void lurkit::Reporter::refresh()
 {
-    for (std::size_t i = 0; i < groups_.size(); ++i) {
-        groups_[i]->readDrops();
-        if (records_[i])
-            groups_[i]->stats().recordsWritten(records_[i]());
-    }
+    for (std::size_t i = 0; i < groups_.size(); ++i)
+        groups_[i]->settle(records_[i] ? std::optional<std::uint64_t>(records_[i]()) : std::nullopt);
 }
 
 void lurkit::Reporter::report()
