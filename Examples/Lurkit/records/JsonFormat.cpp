@@ -67,15 +67,7 @@ namespace {
                 label = d.sender->label;
             }
             g.label = std::uint16_t(label.size());
-            char * at = out.reserve(sizeof g + label.size() + d.bytes.size());
-            std::memcpy(at, &g, sizeof g);
-            at += sizeof g;
-            for (std::string_view part : { label, d.bytes }) {
-                if (!part.empty())
-                    std::memcpy(at, part.data(), part.size());
-                at += part.size();
-            }
-            out.commit(at);
+            giveRecord(out, g, { label, d.bytes });
         }
 
         void giveLastDrops(std::uint64_t n, timespec const & when, Writers::Buffer & out) const override

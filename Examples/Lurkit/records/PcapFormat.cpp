@@ -54,18 +54,12 @@ namespace {
             Given const g = { std::int64_t(d.arrival.tv_sec), std::uint32_t(d.arrival.tv_nsec),
                               std::uint32_t(d.bytes.size()) };
             std::size_t const kept = std::min<std::size_t>(d.bytes.size(), snapLength_);
-            char * at = out.reserve(sizeof g + kept);
-            std::memcpy(at, &g, sizeof g);
-            if (kept > 0)
-                std::memcpy(at + sizeof g, d.bytes.data(), kept);
-            out.commit(at + sizeof g + kept);
+            giveRecord(out, g, { d.bytes.substr(0, kept) });
         }
 
         void render(std::string_view record, std::ostream & os) const override
         {
-            Given g;
-            std::memcpy(&g, record.data(), sizeof g);
-            record.remove_prefix(sizeof g);
+            Given const g = takeHead<Given>(record);
             // The seconds are 32 bits in the file, as in every reader of it.
             std::uint32_t const h[4] = { std::uint32_t(g.seconds), g.nanoseconds,
                                          std::uint32_t(record.size()), g.length };

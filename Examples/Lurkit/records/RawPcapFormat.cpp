@@ -71,18 +71,12 @@ namespace {
                 g.sum = onesSum(d.bytes.data(), d.bytes.size());
                 g.summed = true;
             }
-            char * at = out.reserve(sizeof g + kept);
-            std::memcpy(at, &g, sizeof g);
-            if (kept > 0)
-                std::memcpy(at + sizeof g, d.bytes.data(), kept);
-            out.commit(at + sizeof g + kept);
+            giveRecord(out, g, { d.bytes.substr(0, kept) });
         }
 
         void render(std::string_view record, std::ostream & os) const override
         {
-            Given g;
-            std::memcpy(&g, record.data(), sizeof g);
-            record.remove_prefix(sizeof g);
+            Given const g = takeHead<Given>(record);
             unsigned char headers[ipUdpHeadersMax];
             std::size_t const n = putIpUdpHeaders(headers, g.from, to_, g.length,
                 g.summed ? g.sum : onesSum(record.data(), record.size()));

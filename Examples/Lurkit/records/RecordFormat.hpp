@@ -24,6 +24,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
+#include <initializer_list>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -100,6 +101,16 @@ namespace lurkit {
     // the run's records with --stdout.
     std::string formatPath(FormatRow const & row, Config const & config, GroupConfig const & group);
 
+    // A record as a format gives it, in one piece: a fixed head, then its bytes.
+    template <class Head>
+    void giveRecord(Writers::Buffer & out, Head const & head,
+                    std::initializer_list<std::string_view> parts);
+    // The head giveRecord() put before a record's bytes, taken off the front of record.
+    template <class Head>
+    Head takeHead(std::string_view & record);
+
 }
+
+#include "Examples/Lurkit/records/RecordFormat.inl"
 
 #endif

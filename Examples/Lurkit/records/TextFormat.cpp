@@ -71,16 +71,7 @@ namespace {
             std::string_view const label = d.sender && (g.lines & (Given::missingFrom | Given::sourceLine))
                 ? std::string_view(d.sender->label) : std::string_view();
             g.label = std::uint16_t(label.size());
-            // All the receiving thread does for a record: straight into the buffer.
-            char * at = out.reserve(sizeof g + label.size() + d.bytes.size());
-            std::memcpy(at, &g, sizeof g);
-            at += sizeof g;
-            for (std::string_view part : { label, d.bytes }) {
-                if (!part.empty())      // an empty view may hold no pointer at all
-                    std::memcpy(at, part.data(), part.size());
-                at += part.size();
-            }
-            out.commit(at);
+            giveRecord(out, g, { label, d.bytes });
         }
 
         void giveLastDrops(std::uint64_t n, timespec const &, Writers::Buffer & out) const override
