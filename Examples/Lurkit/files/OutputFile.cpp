@@ -464,7 +464,7 @@ void lurkit::OutputFile::writeVia(Writers * writers)
 void lurkit::OutputFile::writeOut(bool now)
 {
     std::size_t const n = ends_.back();
-    if (writers_ && render_ && rendersHere()) {
+    if (writers_ && render_ && n <= ends_.size() * smallRecord && rendersHere()) {
         // Rendered here, where the records are still in the cache; the writers only write.
         Writers::ChunkPtr out = writers_->chunk();
         auto const began = std::chrono::steady_clock::now();
@@ -534,7 +534,7 @@ void lurkit::OutputFile::writeOut(bool now)
 bool lurkit::OutputFile::rendersHere()
 {
     // A share of the receiving thread's time at most, over a short window: beyond it
-    // (large records, high rates) the writers render, spread over several.
+    // (high rates) the writers render, spread over several.
     auto const now = std::chrono::steady_clock::now();
     if (now - renderWindow_ >= renderWindow) {
         renderWindow_ = now;

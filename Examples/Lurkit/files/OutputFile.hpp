@@ -31,10 +31,10 @@
 //   is kept, takes the next records;
 // - a file whose sink renders (renderWith(): every record format) is given each record
 //   in a compact form of the sink's own, and at the format's batch (24 KiB for text)
-//   the receiving thread renders them itself while its lane keeps up and that took at
-//   most a tenth of its time over the last 50 ms (small records: handing them over
-//   costs more than rendering them), else hands them off as they are and the writers
-//   make its bytes;
+//   the receiving thread renders small records itself (512 bytes given at most, on
+//   average: handing them over costs more than rendering them) while its lane keeps up
+//   and that took at most a tenth of its time over the last 50 ms; else it hands them
+//   off as they are and the writers make its bytes;
 // - a writer writes the lane's chunks in order, one writer a lane at a time: the header
 //   when the file is empty, short writes continued, a failure cut back to the last whole
 //   record; written() counts what it finished, per tally too (each record says whose);
@@ -158,6 +158,9 @@ namespace lurkit {
     bool rendersHere();
     static constexpr std::chrono::milliseconds renderWindow{ 50 };
     static constexpr int renderShare = 10;      // a tenth of the window at most
+    // Records rendered here are small ones, given in this many bytes at most on average:
+    // a large one costs far more to render than to hand over.
+    static std::size_t const smallRecord = 512;
         // Writes n bytes, all whole records ending at ends: in whichever thread writes.
         // Returns 0 or the errno value that stopped the file.
         // owners: per record, its tally.
