@@ -464,6 +464,32 @@ void lurkit::OutputFile::writeVia(Writers * writers)
 void lurkit::OutputFile::writeOut(bool now)
 {
     std::size_t const n = ends_.back();
+    if (writers_ && render_ && n <= ends_.size() * smallRecord && rendersHere()) {
+        // Rendered here, where the records are still in the cache; the writers only write.
+        Writers::ChunkPtr out = writers_->chunk();
+        auto const began = std::chrono::steady_clock::now();
+        bool rendered = true;
+        try {
+            Writers::render(render_, buffer_.data(), ends_, out, writers_);
+        } catch (std::bad_alloc const &) {
+            rendered = false;
+        }
+        renderSpent_ += std::chrono::steady_clock::now() - began;
+        if (!rendered) {
+            writers_->keep(std::move(out));
+            failNow(ENOMEM);
+            return;
+        }
+        out->owners.swap(owners_);
+        buffer_.drop(n);
+        ends_.clear();
+        owners_.clear();
+        writers_->handOff(*lane_, std::move(out), now, true);
+        if (!now)
+            timer_.recorded();
+        raise();
+        return;
+    }
     if (writers_) {
         std::size_t const given = std::max(std::size_t(Writers::givenCapacity),
                                            renderBatch_ + renderBatch_ / 3);
@@ -503,6 +529,18 @@ void lurkit::OutputFile::writeOut(bool now)
     buffer_.drop(n);
     ends_.clear();
     owners_.clear();
+}
+
+bool lurkit::OutputFile::rendersHere()
+{
+    // A share of the receiving thread's time at most, over a short window: beyond it
+    // (high rates) the writers render, spread over several.
+    auto const now = std::chrono::steady_clock::now();
+    if (now - renderWindow_ >= renderWindow) {
+        renderWindow_ = now;
+        renderSpent_ = std::chrono::steady_clock::duration::zero();
+    }
+    return renderSpent_ < renderWindow / renderShare && writers_->caughtUp(*lane_);
 }
 
 void lurkit::OutputFile::renderWith(Writers::Render render, std::size_t batch)

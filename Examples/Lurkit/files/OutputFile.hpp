@@ -30,8 +30,11 @@
 //   as they stand, any record begun stays, and a fresh chunk, reused where a written one
 //   is kept, takes the next records;
 // - a file whose sink renders (renderWith(): every record format) is given each record
-//   in a compact form of the sink's own, handed off at the format's batch (24 KiB for
-//   text), and the writers make its bytes;
+//   in a compact form of the sink's own, and at the format's batch (24 KiB for text)
+//   the receiving thread renders small records itself (512 bytes given at most, on
+//   average: handing them over costs more than rendering them) while its lane keeps up
+//   and that took at most a tenth of its time over the last 50 ms; else it hands them
+//   off as they are and the writers make its bytes;
 // - a writer writes the lane's chunks in order, one writer a lane at a time: the header
 //   when the file is empty, short writes continued, a failure cut back to the last whole
 //   record; written() counts what it finished, per tally too (each record says whose);
@@ -150,6 +153,14 @@ namespace lurkit {
 
     private:
         void writeOut(bool now);        // every whole record buffered; now: not to wait for more
+    // Whether this thread renders the next chunk itself: its lane keeps up, and rendering
+    // took less than its share of the time lately.
+    bool rendersHere();
+    static constexpr std::chrono::milliseconds renderWindow{ 50 };
+    static constexpr int renderShare = 10;      // a tenth of the window at most
+    // Records rendered here are small ones, given in this many bytes at most on average:
+    // a large one costs far more to render than to hand over.
+    static std::size_t const smallRecord = 512;
         // Writes n bytes, all whole records ending at ends: in whichever thread writes.
         // Returns 0 or the errno value that stopped the file.
         // owners: per record, its tally.
@@ -183,6 +194,8 @@ namespace lurkit {
         std::size_t renderBatch_ = givenBatch;
         Writers::Render render_ = nullptr;
         Writers::ChunkPtr rendered_;    // written from the caller's thread: the records rendered
+    std::chrono::steady_clock::time_point renderWindow_;   // when the window began
+    std::chrono::steady_clock::duration renderSpent_{};    // spent rendering here in it
         std::string header_;
         std::function<std::uint64_t(int, std::uint64_t)> wholeEnd_;
         std::function<std::string(int, std::uint64_t)> beforeAppend_;

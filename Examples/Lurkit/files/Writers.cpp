@@ -293,7 +293,13 @@ void lurkit::Writers::keep(ChunkPtr chunk)
     release(lock);
 }
 
-void lurkit::Writers::handOff(Lane & lane, ChunkPtr chunk, bool now)
+bool lurkit::Writers::caughtUp(Lane const & lane) const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return lane.renderNext_ >= lane.queue_.size() && lane.queue_.size() <= 2 * wakeBatch;
+}
+
+void lurkit::Writers::handOff(Lane & lane, ChunkPtr chunk, bool now, bool rendered)
 {
     if (threads_.empty()) {
         // No threads (one core): rendered and written here and now, in the caller's thread.
@@ -302,7 +308,7 @@ void lurkit::Writers::handOff(Lane & lane, ChunkPtr chunk, bool now)
             return;
         lock.unlock();
         int err = 0;
-        if (lane.render_) {
+        if (lane.render_ && !rendered) {
             ChunkPtr out = this->chunk();
             try {
                 render(lane.render_, chunk->bytes.get(), chunk->ends, out, this);
@@ -380,12 +386,23 @@ void lurkit::Writers::handOff(Lane & lane, ChunkPtr chunk, bool now)
     inFlight_ += bytes;
     peak_ = std::max(peak_, inFlight_);
     ++lane.inFlight_;
-    if (!lane.render_) {
+    if (!lane.render_ || rendered) {
+        // Past the chunks begun: none renders it again (renderOne() passes it by).
+        if (lane.render_ && lane.renderNext_ == lane.queue_.size())
+            ++lane.renderNext_;
         lane.queue_.push_back(Entry{ std::move(chunk), true, true, lane.drops_ ? bytes : 0 });
         if (lane.busy_)
             return;                     // its writer takes this one next
         if (lane.queue_.size() == 1)
             ready_.push_back(&lane);
+        if (lane.render_) {
+            // Rendered here: only its write is left, and a few go together.
+            if (now || lane.queue_.size() >= wakeBatch) {
+                lock.unlock();
+                work_.notify_one();
+            }
+            return;
+        }
     } else {
         lane.queue_.push_back(Entry{ std::move(chunk), true, false, lane.drops_ ? bytes : 0 });
         list(lane);
@@ -485,6 +502,9 @@ void lurkit::Writers::renderOne(std::unique_lock<std::mutex> & lock)
     Lane & lane = *renderable_.front();
     renderable_.pop_front();
     lane.listed_ = false;
+    // Those handed off rendered are passed by.
+    while (lane.renderNext_ < lane.queue_.size() && lane.queue_[lane.renderNext_].rendered)
+        ++lane.renderNext_;
     if (lane.renderNext_ >= lane.queue_.size() || lane.renderNext_ >= renderAhead_)
         return;
     // Over the budget only a lane's next chunk: it is listed again when that is written.

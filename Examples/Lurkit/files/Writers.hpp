@@ -14,10 +14,12 @@
 // a time, by any writer, the next few chunks of a lane at once; each is written once it
 // is rendered and those before it are written. So one busy file spreads over the
 // writers. While the receiving thread waits for room it renders too: on two cores the
-// one writer would otherwise do all of it.
+// one writer would otherwise do all of it. While a lane keeps up (caughtUp()), the
+// receiving thread may render a chunk itself and hand it off rendered: at small records
+// handing them over costs more than rendering them where they are.
 //
 // Memory is bounded for the whole run, by kind: chunks handed off and not yet written
-// or rendered hold at most cap() bytes (and a lane has at most perLane() of them);
+// or rendered (those handed off rendered included) hold at most cap() bytes (and a lane has at most perLane() of them);
 // rendered ones waiting for their turn a quarter of that, beyond which only each lane's
 // next chunk is rendered; written ones kept for reuse another quarter. So the run holds
 // at most 1.5 cap(), and a chunk for each writer while it renders. Beyond cap() the
@@ -120,8 +122,12 @@ namespace lurkit {
         // Queues chunk at the end of lane; waits while the bounds are reached. A stopped
         // lane takes nothing: the chunk is dropped. A writer is woken for it at once when
         // now is true or wakeBatch chunks wait; else by kick(), or by any wait for room
-        // or for the writers.
-        void handOff(Lane & lane, ChunkPtr chunk, bool now = true);
+        // or for the writers. rendered: a chunk of a lane that renders, rendered already
+        // by the caller (its room counts as a given one's), only to be written.
+        void handOff(Lane & lane, ChunkPtr chunk, bool now = true, bool rendered = false);
+        // Whether lane keeps up: nothing of it waits to be rendered, and no more than
+        // 2 wakeBatch chunks to be written; the caller may then render its next one itself.
+        bool caughtUp(Lane const & lane) const;
         void kick(Lane & lane);         ///< a writer woken for what lane has queued
         void drain(Lane & lane);        ///< waits until every chunk handed to lane is done
         void drainAll(bool dropping = true);    ///< the same for every lane; false: but those that drop

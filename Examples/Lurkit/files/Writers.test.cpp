@@ -368,3 +368,70 @@ TEST(Writers, aLaneThatTookNothingIsTriedAgainWhileAnotherKeepsTheWriterBusy)
     EXPECT_TRUE(out) << tries << " tries";
     w.drainAll();
 }
+
+// A lane that renders takes chunks rendered by the caller between those the writers
+// render: the file gets them all in the order they were handed off, each record counted.
+TEST(Writers, chunksHandedOffRenderedGoInOrderAmongGivenOnes)
+{
+    renderSpin = 0;
+    for (unsigned threads : { 0u, 1u, 3u }) {
+        SCOPED_TRACE(std::to_string(threads) + " threads");
+        Sink sink;
+        std::string expected;
+        std::size_t records = 0, counted = 0;
+        {
+            Writers w(threads);
+            Writers::Write const write = sink.write();
+            Writers::Lane & lane = w.lane([&](Writers::Chunk const & c) {
+                counted += c.ends.size();
+                return write(c);
+            }, &repeated);
+            for (unsigned k = 0; k < 300; ++k) {
+                std::vector<std::string> given;
+                for (unsigned r = 0; r < 1 + k % 4; ++r) {
+                    std::string const n = std::to_string(1 + (k + r) % 6);
+                    given.push_back(n);
+                    expected += '[' + std::string(std::size_t(std::stoi(n)), n[0]) + "]\n";
+                    ++records;
+                }
+                Writers::ChunkPtr chunk = givenChunk(w, given);
+                // Runs of each kind, and single ones between the other kind.
+                bool const here = k % 7 < 3 || k % 11 == 0;
+                if (here) {
+                    Writers::ChunkPtr out = w.chunk();
+                    Writers::render(&repeated, chunk->bytes.get(), chunk->ends, out, &w);
+                    w.keep(std::move(chunk));
+                    chunk = std::move(out);
+                }
+                w.handOff(lane, std::move(chunk), k % 5 == 0, here);
+            }
+            w.drainAll();
+            EXPECT_TRUE(w.caughtUp(lane));
+        }
+        EXPECT_EQ(expected, sink.written);
+        EXPECT_FALSE(sink.overlapped);
+        EXPECT_EQ(records, counted);
+    }
+    renderSpin = 20000;
+}
+
+// A lane keeps up while its writes do: chunks piled up behind a file that takes nothing
+// say it does not, so that the receiving thread hands the rendering over.
+TEST(Writers, aLaneBehindItsFileIsNotCaughtUp)
+{
+    Writers w(1);
+    std::atomic<bool> held{ true };
+    Writers::Lane & lane = w.lane([&](Writers::Chunk const &) {
+        auto const until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (held && std::chrono::steady_clock::now() < until)
+            std::this_thread::yield();
+        return 0;
+    }, &repeated);
+    EXPECT_TRUE(w.caughtUp(lane));
+    for (unsigned k = 0; k < 2 * Writers::wakeBatch + 2; ++k)
+        w.handOff(lane, chunkOf(w, "[1]\n"), true, true);
+    EXPECT_FALSE(w.caughtUp(lane));
+    held = false;
+    w.drainAll();
+    EXPECT_TRUE(w.caughtUp(lane));
+}

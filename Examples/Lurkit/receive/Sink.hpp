@@ -10,9 +10,10 @@
 //     -> each Sink of the group, in order: a RecordSink per record format
 //                             the run picks (records/RecordFormat.hpp's table: text or
 //                             JSON, pcap): the format's compact form copied into its file
-//     -> a writer thread      renders the records by their format, writes the file: whole
-//                             records only, at about 64 KiB or by the 100 ms timer, and
-//                             counts them for their groups
+//     -> the file's batch     rendered by their format on this thread while its file keeps
+//                             up, else by the writer threads
+//     -> a writer thread      writes the file: whole records only, at about 64 KiB or by
+//                             the 100 ms timer, and counts them for their groups
 //
 // Where a new output goes: a new record format is one file and a row of the table
 // (records/RecordFormat.hpp); anything else a new Sink, made in Monitor.cpp's makeSinks(). A sink that writes a file takes it from the run's FileSet when it is
