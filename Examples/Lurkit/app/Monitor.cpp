@@ -322,8 +322,8 @@ int lurkit::runMonitor(Config const & config)
             // with are all there will be.
             for (auto & g : groups)
                 g->leave();
-            // What a stop found queued is counted under its own name, not recorded: the
-            // stop stays prompt, and nothing sent is in no counter. A run that ended at
+            // What a stop found queued gets one more turn recorded, the rest is counted
+            // under its own name: the stop stays prompt, and nothing sent is in no counter. A run that ended at
             // its count (-c) was to take no more.
             if (!(config.count > 0 && intake.left == 0))
                 for (auto & g : groups)

@@ -293,9 +293,14 @@ void lurkit::Group::readable(vorn::FileHandle, Scheduler::EventId)
 {
     // Any event is a reason to look: the reads never wait, and a pending socket error
     // surfaces from them as an exception.
+    turn(true);
+}
+
+void lurkit::Group::turn(bool watchStop)
+{
     credit_ = std::min(credit_ + Quantum, Quantum);
     for (unsigned b = 0; b < BatchesPerEvent && credit_ > 0; ++b) {
-        if (intake_.work >= std::uint64_t(Quantum)) {
+        if (watchStop && intake_.work >= std::uint64_t(Quantum)) {
             intake_.work = 0;
             if (intake_.stopPending && intake_.stopPending())
                 return;
@@ -346,8 +351,11 @@ std::int64_t lurkit::Group::take(vorn::DatagramBatch::Datagram const & raw)
 
 std::uint64_t lurkit::Group::countUnread()
 {
+    // One more turn is recorded as any turn is, whichever the stop or the last datagrams
+    // the loop saw first; what lies past it is only counted, so the stop stays prompt.
     // Bounded by the receive buffer, and a queue that gets no more once the group is left;
     // the cap only guards against a membership the system would not drop.
+    turn(false);
     std::uint64_t n = 0;
     for (unsigned reads = 0; reads < 1u << 16; ++reads) {
         unsigned const k = batchProtocol().readBatch(intake_.counting);

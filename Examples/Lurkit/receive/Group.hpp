@@ -80,8 +80,9 @@ namespace lurkit {
         // group of its own interface that is another device now (deleted and made again)
         // joins on a new socket bound to it, its counts going on. Returns whether it had to.
         bool rejoin(std::string const & iface);
-        // After leave(): what is still queued is read without being recorded and counted
-        // as unread at the stop (nothing new arrives once left). Returns how many.
+        // After leave(): one more turn of what is still queued is recorded, the rest read
+        // without being recorded and counted as unread at the stop (nothing new arrives
+        // once left). Returns how many were unread.
         std::uint64_t countUnread();
         void end();                     ///< the drops after the last datagram and the unread, to stats and sinks
 
@@ -108,6 +109,7 @@ namespace lurkit {
         void loopBack();                // what this host sends to the group is taken too
         bool renew();                   // a new socket on the interface made again; false: not yet
         void readable(vorn::FileHandle, vorn::Scheduler::EventId);
+        void turn(bool watchStop);      // one bounded turn of reads; watchStop: a pending stop ends it
         void addMembership() const;
         unsigned readBatch(unsigned most);  // one batch read into the intake; how many
         std::int64_t take(vorn::DatagramBatch::Datagram const & d);     // its work
