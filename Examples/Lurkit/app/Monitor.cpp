@@ -237,7 +237,7 @@ int lurkit::runMonitor(Config const & config)
 
     // Every path of the run first: something that is no regular file ends the run before
     // any socket is bound or any file touched.
-    FlushTimer flush;
+    FlushTimer flush(loop);
     FileSet files(flush);
     for (GroupConfig const & g : config.groups)
         for (FormatRow const & row : recordFormats())

@@ -727,15 +727,9 @@ void lurkit::OutputFile::fail(int err) const
     throw vorn::SystemException(path_.c_str(), err);
 }
 
-lurkit::FlushTimer::FlushTimer()
-    : pending_(false)
+lurkit::FlushTimer::FlushTimer(vorn::Scheduler & loop)
+    : loop_(loop)
 {}
-
-lurkit::FlushTimer::~FlushTimer()
-{
-    // Also when not pending: a flush that threw is queued again by the loop under its id.
-    vorn::Scheduler::instance().cancel(timer_);
-}
 
 void lurkit::FlushTimer::add(OutputFile * f)
 {
@@ -751,8 +745,7 @@ void lurkit::FlushTimer::recorded()
 {
     if (pending_)
         return;
-    timer_ = vorn::Scheduler::instance().timeout(flushDelayMs,
-                                                 vorn::membind(&FlushTimer::expire, this));
+    timer_ = vorn::Scheduler::Timer(loop_, flushDelayMs, vorn::membind(&FlushTimer::expire, this));
     pending_ = true;
 }
 

@@ -48,6 +48,7 @@
 
 #include "Examples/Lurkit/files/Writers.hpp"
 #include "Examples/Lurkit/files/Writeback.hpp"
+#include "Scheduler/Scheduler.hpp"
 #include "Socket/FileHandle.hpp"
 
 #include <atomic>
@@ -254,8 +255,8 @@ namespace lurkit {
     class FlushTimer
     {
     public:
-        FlushTimer();
-        ~FlushTimer();                  ///< a pending flush is cancelled
+        // Its flushes run on loop.
+        explicit FlushTimer(vorn::Scheduler & loop = vorn::Scheduler::instance());
 
         void add(OutputFile * f);       ///< f is flushed with the others from now on
         void remove(OutputFile * f);    ///< no more
@@ -264,9 +265,12 @@ namespace lurkit {
     private:
         void expire();
 
+        vorn::Scheduler & loop_;
         std::vector<OutputFile *> files_;
-        std::uint64_t timer_ = 0;       // the pending flush, 0 for none
-        bool pending_;
+        // The pending flush; cancelled with the timer also when not pending, since a
+        // flush that threw is queued again by the loop under its id.
+        vorn::Scheduler::Timer timer_;
+        bool pending_ = false;
     };
 
 }

@@ -81,12 +81,6 @@ namespace {
         }
 
         // Runs the loop past the flush delay: the timer has fired before the files go.
-        void TearDown() override
-        {
-            runLoop(150);
-            TempDirTest::TearDown();
-        }
-
         static void runLoop(unsigned long ms)
         {
             vorn::Scheduler & s = vorn::Scheduler::instance();
