@@ -67,6 +67,27 @@ namespace lurkit::e2e {
         std::ofstream(path, std::ios::binary) << data;
     }
 
+    // GET /metrics from 127.0.0.1:port; "" when nothing answers.
+    inline std::string scrape(unsigned port)
+    {
+        int const fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in to = {};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(std::uint16_t(port));
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        std::string page;
+        if (connect(fd, reinterpret_cast<sockaddr *>(&to), sizeof to) == 0) {
+            std::string const ask = "GET /metrics HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n";
+            if (write(fd, ask.data(), ask.size()) == ssize_t(ask.size())) {
+                char buf[4096];
+                for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;)
+                    page.append(buf, std::size_t(n));
+            }
+        }
+        close(fd);
+        return page;
+    }
+
     // The fatal line of a monitor that finds its group's port held by another socket; with
     // reusing, one that asked for --reuse.
     inline std::string portInUse(std::string const & label, unsigned port, bool reusing = false)

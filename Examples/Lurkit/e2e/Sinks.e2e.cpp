@@ -442,28 +442,10 @@ TEST_F(LurkitE2E, theMetricsPageServesTheCountersOverHTTP)
     Sender sender;
     for (unsigned i = 0; i < 5; ++i)
         sender.send(group1, frame(std::string(40, 'm')));
-    auto scrape = [&port] {
-        int const fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in to = {};
-        to.sin_family = AF_INET;
-        to.sin_port = htons(std::uint16_t(std::stoul(port)));
-        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        std::string page;
-        if (connect(fd, reinterpret_cast<sockaddr *>(&to), sizeof to) == 0) {
-            std::string const ask = "GET /metrics HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n";
-            if (write(fd, ask.data(), ask.size()) == ssize_t(ask.size())) {
-                char buf[4096];
-                for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;)
-                    page.append(buf, std::size_t(n));
-            }
-        }
-        close(fd);
-        return page;
-    };
     std::string const sample = "lurkit_datagrams_total{group=\"" + group1
                                + "\",port=\"22344\",site=\"lab\"} 5\n";
     std::string page;
-    EXPECT_TRUE(waitFor([&] { page = scrape(); return page.find(sample) != std::string::npos; }))
+    EXPECT_TRUE(waitFor([&] { page = scrape(unsigned(std::stoul(port))); return page.find(sample) != std::string::npos; }))
         << page;
     EXPECT_EQ(0u, page.find("HTTP/1.")) << page;
     EXPECT_NE(std::string::npos, page.find("\nlurkit_up{site=\"lab\"} 1\n")) << page;

@@ -12,27 +12,6 @@ namespace {
 
     std::string const one = frame(bytes("\x08\x00", 2) + "one");
 
-    // GET /metrics from 127.0.0.1:port; "" when nothing answers.
-    std::string scrape(unsigned port)
-    {
-        int const fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in to = {};
-        to.sin_family = AF_INET;
-        to.sin_port = htons(std::uint16_t(port));
-        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        std::string page;
-        if (connect(fd, reinterpret_cast<sockaddr *>(&to), sizeof to) == 0) {
-            std::string const ask = "GET /metrics HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n";
-            if (write(fd, ask.data(), ask.size()) == ssize_t(ask.size())) {
-                char buf[4096];
-                for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;)
-                    page.append(buf, std::size_t(n));
-            }
-        }
-        close(fd);
-        return page;
-    }
-
     // A socket of another program on group1's address and port, with only the sharing
     // option given (SO_REUSEPORT or SO_REUSEADDR). It joins nothing, so that the group is
     // joined once the monitor is; it gets the datagrams the monitor's membership brings.
